@@ -1,0 +1,27 @@
+# The Windows build: the Win32 layer, the executable, and running Windows programs under Wine.
+
+# Windows 10 API level; no min/max macros; no rarely used headers.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+# No libstdc++, libgcc or winpthread DLL beside the executable.
+add_link_options(-static)
+
+if(CMAKE_CROSSCOMPILING)
+  # Every Windows program CTest starts goes through this wrapper, with a Wine prefix that
+  # belongs to this build folder.
+  set(ZOR_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/wine-run.in" "${CMAKE_BINARY_DIR}/wine-run" @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_BINARY_DIR}/wine-run")
+endif()
+
+# The Win32 layer: the only code that calls the Windows API.
+add_library(zor_win32 STATIC
+  src/win32/file_system.cpp
+  src/win32/open_terminal.cpp
+  src/win32/std_stream.cpp
+  src/win32/system_error.cpp)
+target_link_libraries(zor_win32 PUBLIC zor_core)
+
+add_executable(zor-terminal src/main.cpp)
+target_link_libraries(zor-terminal PRIVATE zor_win32)
+set_target_properties(zor-terminal PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")

@@ -1,0 +1,65 @@
+// Portable core: building the child's environment block from the launcher's entries.
+#include "environment.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+namespace zor {
+namespace {
+
+char16_t upper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+std::u16string upperName(std::u16string_view entry) {
+    std::u16string name(environmentName(entry));
+    std::transform(name.begin(), name.end(), name.begin(), upper);
+    return name;
+}
+
+}  // namespace
+
+std::u16string_view environmentName(std::u16string_view entry) {
+    const std::size_t eq = entry.empty() ? std::u16string_view::npos : entry.find(u'=', 1);
+    return entry.substr(0, eq);
+}
+
+std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, std::u16string_view systemRoot) {
+    struct Keyed {
+        std::u16string key;
+        std::u16string_view entry;
+    };
+    // Walk backwards so the last occurrence of each name is the one kept.
+    std::vector<Keyed> kept;
+    std::unordered_set<std::u16string> seen;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        // An empty entry or one holding a NUL would end the block early: it cannot be passed on.
+        if (it->empty() || it->find(u'\0') != std::u16string::npos) {
+            continue;
+        }
+        std::u16string key = upperName(*it);
+        if (seen.insert(key).second) {
+            kept.push_back({std::move(key), *it});
+        }
+    }
+    std::reverse(kept.begin(), kept.end());
+
+    // Many Windows components fail without SYSTEMROOT, so the child always gets one.
+    std::u16string systemRootEntry;
+    if (!seen.contains(u"SYSTEMROOT")) {
+        systemRootEntry = u"SYSTEMROOT=";
+        systemRootEntry.append(systemRoot);
+        kept.push_back({u"SYSTEMROOT", systemRootEntry});
+    }
+
+    std::stable_sort(kept.begin(), kept.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+
+    std::u16string block;
+    for (const Keyed& k : kept) {
+        block.append(k.entry);
+        block.push_back(u'\0');
+    }
+    block.push_back(u'\0');
+    return block;
+}
+
+}  // namespace zor

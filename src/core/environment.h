@@ -1,0 +1,22 @@
+// Portable core: the environment block handed to a child process. Works on a list of
+// "NAME=value" entries that the Win32 layer reads; nothing here may include <windows.h>.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zor {
+
+// The name of an entry runs to the first '=' after its first character, so the per-drive
+// current directories Windows keeps ("=C:=C:\work") are named "=C:" and not "".
+std::u16string_view environmentName(std::u16string_view entry);
+
+// Builds a CreateProcessW Unicode environment block from `entries`: one entry per name (names
+// compared without regard to case, the last occurrence wins), "SYSTEMROOT=" + `systemRoot`
+// appended when no entry has that name, ordered by name with a-z compared as upper case, each
+// entry NUL-terminated and the block closed by one more NUL. Entries that are empty or hold a NUL
+// cannot be represented in a block and are left out.
+std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, std::u16string_view systemRoot);
+
+}  // namespace zor

@@ -1,0 +1,36 @@
+// Portable core: the error value and the value-or-error result that every layer returns.
+// Standard C++ only; nothing here may include <windows.h> or read process state.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zor {
+
+// No value means success; a value is one line of text without a trailing line feed.
+using Error = std::optional<std::string>;
+
+// Either a value or the error that prevented it. Failures are values, never exceptions.
+template <class T>
+class Result {
+public:
+    Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor): lets callers return a value directly
+    static Result failure(std::string text) {
+        Result r;
+        r.error_ = std::move(text);
+        return r;
+    }
+
+    [[nodiscard]] bool ok() const { return value_.has_value(); }
+    [[nodiscard]] const T& value() const& { return *value_; }
+    [[nodiscard]] T&& value() && { return std::move(*value_); }
+    [[nodiscard]] const std::string& error() const { return error_; }
+
+private:
+    Result() = default;
+    std::optional<T> value_;
+    std::string error_;
+};
+
+}  // namespace zor

@@ -1,0 +1,14 @@
+// Win32 layer: turning a Windows error code into the text users see.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace zor::win32 {
+
+// The system's message for `code` in US English, else in the default language, without the
+// trailing CR/LF; "winapi error #<code>" when the system has none.
+std::string systemErrorText(DWORD code);
+
+}  // namespace zor::win32

@@ -1,0 +1,40 @@
+// Win32 layer: single owner of a kernel HANDLE. Only the Win32 layer and its tests include this.
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+namespace zor::win32 {
+
+// Closes the handle when it goes out of scope. Both null and INVALID_HANDLE_VALUE mean "no
+// handle" because different APIs report failure with different ones.
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE h) : h_(h) {}
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    UniqueHandle(UniqueHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) {
+            reset(std::exchange(other.h_, nullptr));
+        }
+        return *this;
+    }
+    ~UniqueHandle() { reset(); }
+
+    [[nodiscard]] HANDLE get() const { return h_; }
+    [[nodiscard]] bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    void reset(HANDLE h = nullptr) {
+        if (valid()) {
+            CloseHandle(h_);
+        }
+        h_ = h;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+}  // namespace zor::win32

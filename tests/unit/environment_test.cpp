@@ -1,0 +1,72 @@
+// The child's environment block.
+#include "core/environment.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zor {
+namespace {
+
+// The block's entries, checking that it is NUL-separated and closed by an extra NUL.
+std::vector<std::u16string> entriesOf(const std::u16string& block) {
+    std::vector<std::u16string> entries;
+    EXPECT_GE(block.size(), 2U);
+    EXPECT_EQ(block.substr(block.size() - 2), std::u16string(2, u'\0'));
+    std::size_t start = 0;
+    while (start < block.size() - 1) {
+        const std::size_t end = block.find(u'\0', start);
+        entries.push_back(block.substr(start, end - start));
+        start = end + 1;
+    }
+    return entries;
+}
+
+std::vector<std::u16string> build(const std::vector<std::u16string>& entries, std::u16string_view systemRoot = u"") {
+    return entriesOf(buildEnvironmentBlock(entries, systemRoot));
+}
+
+TEST(EnvironmentName, RunsToTheFirstEqualsAfterTheFirstCharacter) {
+    EXPECT_EQ(environmentName(u"PATH=C:\\a=b"), u"PATH");
+    EXPECT_EQ(environmentName(u"=C:=C:\\work"), u"=C:");
+    EXPECT_EQ(environmentName(u"=ExitCode=00000000"), u"=ExitCode");
+    EXPECT_EQ(environmentName(u"EMPTY="), u"EMPTY");
+    EXPECT_EQ(environmentName(u"NOEQUALS"), u"NOEQUALS");
+    EXPECT_EQ(environmentName(u"="), u"=");
+}
+
+TEST(EnvironmentBlock, KeepsTheLastOfCaseInsensitiveDuplicates) {
+    EXPECT_EQ(build({u"Path=first", u"SYSTEMROOT=C:\\Windows", u"PATH=second", u"path=third", u"X=1"}),
+              (std::vector<std::u16string>{u"path=third", u"SYSTEMROOT=C:\\Windows", u"X=1"}));
+}
+
+TEST(EnvironmentBlock, KeepsEveryDriveDirectoryEntry) {
+    EXPECT_EQ(build({u"=D:=D:\\data", u"=C:=C:\\work", u"=ExitCode=00000001", u"SystemRoot=C:\\Windows", u"=c:=C:\\new"}),
+              (std::vector<std::u16string>{u"=c:=C:\\new", u"=D:=D:\\data", u"=ExitCode=00000001",
+                                           u"SystemRoot=C:\\Windows"}));
+}
+
+TEST(EnvironmentBlock, AddsSystemRootWhenMissing) {
+    EXPECT_EQ(build({u"B=2", u"A=1"}, u"C:\\WINDOWS"),
+              (std::vector<std::u16string>{u"A=1", u"B=2", u"SYSTEMROOT=C:\\WINDOWS"}));
+    // Unknown to the launcher too: still present, empty.
+    EXPECT_EQ(build({u"ZZ=1"}), (std::vector<std::u16string>{u"SYSTEMROOT=", u"ZZ=1"}));
+    // Present in any case: kept as it is, not added again.
+    EXPECT_EQ(build({u"systemroot=D:\\Win"}, u"C:\\WINDOWS"), (std::vector<std::u16string>{u"systemroot=D:\\Win"}));
+}
+
+TEST(EnvironmentBlock, OrdersByUpperCasedName) {
+    // Upper-casing puts '_' (0x5F) after the letters and "a" beside "A"; only the name counts,
+    // so "AB=" sorts after "A=" whatever the values.
+    EXPECT_EQ(build({u"_X=1", u"b=2", u"A=3", u"AB=0", u"a1=4", u"SystemRoot=S", u"=C:=C:\\"}),
+              (std::vector<std::u16string>{u"=C:=C:\\", u"A=3", u"a1=4", u"AB=0", u"b=2", u"SystemRoot=S", u"_X=1"}));
+}
+
+TEST(EnvironmentBlock, LeavesOutEntriesABlockCannotHold) {
+    EXPECT_EQ(build({u"", std::u16string(u"A=1\0B=2", 7), u"C=3"}, u"R"),
+              (std::vector<std::u16string>{u"C=3", u"SYSTEMROOT=R"}));
+}
+
+}  // namespace
+}  // namespace zor
