@@ -15,7 +15,8 @@ using Error = std::optional<std::string>;
 template <class T>
 class Result {
 public:
-    Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor): lets callers return a value directly
+    // Implicit on purpose, so a function can simply `return value;`.
+    Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
     static Result failure(std::string text) {
         Result r;
         r.error_ = std::move(text);

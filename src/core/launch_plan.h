@@ -27,7 +27,7 @@ struct LaunchPlan {
 struct LaunchInputs {
     SearchEnvironment search;
     std::span<const std::u16string> environmentEntries;  // the launcher's "NAME=value" entries
-    std::u16string_view systemRoot;                       // the launcher's SYSTEMROOT, or empty
+    std::u16string_view systemRoot;                      // the launcher's SYSTEMROOT, or empty
 };
 
 // Locates the opener program and prepares the child for `address`.

@@ -18,8 +18,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // other processes hold open. FILE_FLAG_BACKUP_SEMANTICS lets it open directories too.
 std::optional<BY_HANDLE_FILE_INFORMATION> fileInformation(std::u16string_view path, DWORD extraFlags) {
     const std::u16string p(path);
-    const UniqueHandle h(CreateFileW(wide(p), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr));
+    const UniqueHandle h(
+        CreateFileW(wide(p), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) {
         return std::nullopt;
@@ -58,8 +58,8 @@ bool Win32FileSystem::sameFile(std::u16string_view a, std::u16string_view b) {
     // two paths compare equal. A final link is examined itself, not followed.
     const auto x = fileInformation(a, FILE_FLAG_OPEN_REPARSE_POINT);
     const auto y = fileInformation(b, FILE_FLAG_OPEN_REPARSE_POINT);
-    return x && y && x->dwVolumeSerialNumber == y->dwVolumeSerialNumber &&
-           x->nFileIndexHigh == y->nFileIndexHigh && x->nFileIndexLow == y->nFileIndexLow;
+    return x && y && x->dwVolumeSerialNumber == y->dwVolumeSerialNumber && x->nFileIndexHigh == y->nFileIndexHigh &&
+           x->nFileIndexLow == y->nFileIndexLow;
 }
 
 }  // namespace zor::win32

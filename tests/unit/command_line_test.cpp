@@ -93,9 +93,25 @@ TEST(ComposeCommandLine, JoinsWithSingleBlanks) {
 
 TEST(ComposeCommandLine, RoundTripsAwkwardArguments) {
     const std::vector<std::u16string> awkward = {
-        u"", u" ", u"\t", u"a b", uR"(")", uR"("")", uR"(\)", uR"(\\)", uR"(\")", uR"(\\")", uR"(a\\\"b)",
-        uR"(trailing\)", uR"(trailing blank\ )", uR"(with blank\\)", uR"(C:\Program Files\)", u" \" \\ \t ",
-        uR"(a""b)", u"\u00e9\u4e2d\U0001F600", u"--version",
+        u"",
+        u" ",
+        u"\t",
+        u"a b",
+        uR"(")",
+        uR"("")",
+        uR"(\)",
+        uR"(\\)",
+        uR"(\")",
+        uR"(\\")",
+        uR"(a\\\"b)",
+        uR"(trailing\)",
+        uR"(trailing blank\ )",
+        uR"(with blank\\)",
+        uR"(C:\Program Files\)",
+        u" \" \\ \t ",
+        uR"(a""b)",
+        u"\u00e9\u4e2d\U0001F600",
+        u"--version",
     };
     // Each argument alone, in the program's own place, and all of them together.
     for (const std::u16string& arg : awkward) {

@@ -42,9 +42,10 @@ TEST(EnvironmentBlock, KeepsTheLastOfCaseInsensitiveDuplicates) {
 }
 
 TEST(EnvironmentBlock, KeepsEveryDriveDirectoryEntry) {
-    EXPECT_EQ(build({u"=D:=D:\\data", u"=C:=C:\\work", u"=ExitCode=00000001", u"SystemRoot=C:\\Windows", u"=c:=C:\\new"}),
-              (std::vector<std::u16string>{u"=c:=C:\\new", u"=D:=D:\\data", u"=ExitCode=00000001",
-                                           u"SystemRoot=C:\\Windows"}));
+    EXPECT_EQ(
+        build({u"=D:=D:\\data", u"=C:=C:\\work", u"=ExitCode=00000001", u"SystemRoot=C:\\Windows", u"=c:=C:\\new"}),
+        (std::vector<std::u16string>{u"=c:=C:\\new", u"=D:=D:\\data", u"=ExitCode=00000001",
+                                     u"SystemRoot=C:\\Windows"}));
 }
 
 TEST(EnvironmentBlock, AddsSystemRootWhenMissing) {

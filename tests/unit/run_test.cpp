@@ -77,15 +77,25 @@ TEST(Run, VersionWriteFailureIsReturnedUnchanged) {
 
 TEST(Run, RefusesEveryOtherCommandLine) {
     const std::vector<std::vector<std::u16string>> refused = {
-        {u"--Version"}, {u"--VERSION"}, {u"-version"}, {u"version"}, {u"--version=1"}, {u"--version "},
-        {u" --version"}, {u""}, {u"--help"}, {u"--version", u"--version"}, {u"--version", u"x"},
-        {u"x", u"--version"}, {u"--version", u""}, {u"a", u"b", u"c"},
+        {u"--Version"},
+        {u"--VERSION"},
+        {u"-version"},
+        {u"version"},
+        {u"--version=1"},
+        {u"--version "},
+        {u" --version"},
+        {u""},
+        {u"--help"},
+        {u"--version", u"--version"},
+        {u"--version", u"x"},
+        {u"x", u"--version"},
+        {u"--version", u""},
+        {u"a", u"b", u"c"},
         {std::u16string(u"--version\0", 10)},
     };
     for (const auto& args : refused) {
         const Outcome o = runWith(args);
-        EXPECT_EQ(o.error, "open ZOR Terminal without arguments, or use --version")
-            << testing::PrintToString(args);
+        EXPECT_EQ(o.error, "open ZOR Terminal without arguments, or use --version") << testing::PrintToString(args);
         EXPECT_TRUE(o.writes.empty());
         EXPECT_TRUE(o.opened.empty());
     }

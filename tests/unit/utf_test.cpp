@@ -23,11 +23,11 @@ TEST(Utf, ReplacesMalformedInput) {
     };
     const Case cases[] = {
         {"\x80", u"\uFFFD"},
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},             // overlong
-        {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},   // overlong
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},   // a surrogate
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
+        {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},            // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-        {"\xE4\xB8", u"\uFFFD"},                   // truncated: one replacement for the prefix
+        {"\xE4\xB8", u"\uFFFD"},                            // truncated: one replacement for the prefix
         {"\xE4\xB8x", u"\uFFFDx"},
         {"\xFF", u"\uFFFD"},
     };
