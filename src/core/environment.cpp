@@ -47,7 +47,8 @@ std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, st
     std::u16string systemRootEntry;
     if (!seen.contains(u"SYSTEMROOT")) {
         systemRootEntry = u"SYSTEMROOT=";
-        systemRootEntry.append(systemRoot);
+        // A NUL would end the entry early and start a stray one: the value stops there.
+        systemRootEntry.append(systemRoot.substr(0, systemRoot.find(u'\0')));
         kept.push_back({u"SYSTEMROOT", systemRootEntry});
     }
 

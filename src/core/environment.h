@@ -16,7 +16,7 @@ std::u16string_view environmentName(std::u16string_view entry);
 // compared without regard to case, the last occurrence wins), "SYSTEMROOT=" + `systemRoot`
 // appended when no entry has that name, ordered by name with a-z compared as upper case, each
 // entry NUL-terminated and the block closed by one more NUL. Entries that are empty or hold a NUL
-// cannot be represented in a block and are left out.
+// cannot be represented in a block and are left out; `systemRoot` is cut at its first NUL.
 std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, std::u16string_view systemRoot);
 
 }  // namespace zor

@@ -67,6 +67,9 @@ TEST(EnvironmentBlock, OrdersByUpperCasedName) {
 TEST(EnvironmentBlock, LeavesOutEntriesABlockCannotHold) {
     EXPECT_EQ(build({u"", std::u16string(u"A=1\0B=2", 7), u"C=3"}, u"R"),
               (std::vector<std::u16string>{u"C=3", u"SYSTEMROOT=R"}));
+    // Found by fuzzing: a NUL in the launcher's own value used to start a stray entry "B=2".
+    EXPECT_EQ(build({u"C=3"}, std::u16string_view(u"R\0B=2", 5)),
+              (std::vector<std::u16string>{u"C=3", u"SYSTEMROOT=R"}));
 }
 
 }  // namespace
