@@ -1,0 +1,709 @@
+// The real zor-terminal.exe, started with exact command lines, environment blocks, current
+// directories and standard handles, with a stand-in rundll32.exe that records how it was run.
+// Usage: end_to_end_test ZOR_TERMINAL_EXE STANDIN_EXE
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_info.h"
+#include "test_support.h"
+
+namespace zor {
+namespace {
+
+using test::Handle;
+using test::TempDir;
+using test::toUtf8;
+using test::toWide;
+
+std::wstring launcherPath;
+std::wstring standinPath;
+
+const std::string kVersionText = "ZOR Terminal 20261031 windows/amd64\n" + std::string(terminalURL) + "\n";
+const std::string kRefused = "open ZOR Terminal without arguments, or use --version\n";
+const std::string kOpenFailed = "could not open your browser; open " + std::string(terminalURL) + " directly\n";
+const std::wstring kOpenerCommandLine = L"rundll32.exe url.dll,FileProtocolHandler " + toWide(terminalURL);
+
+std::wstring upper(std::wstring s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return c >= L'a' && c <= L'z' ? c - 32 : c; });
+    return s;
+}
+
+// The name of an environment entry: up to the first '=' after its first character.
+std::wstring entryName(const std::wstring& entry) { return entry.substr(0, entry.find(L'=', 1)); }
+
+// One run of the stand-in, as it recorded itself.
+struct StandinRun {
+    std::map<std::wstring, std::wstring> fields;
+    std::vector<std::wstring> environment;
+
+    [[nodiscard]] std::wstring operator[](const std::wstring& key) const {
+        const auto it = fields.find(key);
+        return it == fields.end() ? std::wstring(L"<missing>") : it->second;
+    }
+};
+
+std::vector<StandinRun> readRecord(const std::wstring& path) {
+    const std::string bytes = test::readWholeFile(path);
+    const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    std::vector<StandinRun> runs;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t keyEnd = text.find(L'\0', at);
+        const std::size_t valueEnd = keyEnd == std::wstring::npos ? keyEnd : text.find(L'\0', keyEnd + 1);
+        if (valueEnd == std::wstring::npos) {
+            break;
+        }
+        const std::wstring key = text.substr(at, keyEnd - at);
+        const std::wstring value = text.substr(keyEnd + 1, valueEnd - keyEnd - 1);
+        at = valueEnd + 1;
+        if (key == L"run") {
+            runs.emplace_back();
+        }
+        if (runs.empty()) {
+            break;
+        }
+        if (key == L"env") {
+            runs.back().environment.push_back(value);
+        } else {
+            runs.back().fields[key] = value;
+        }
+    }
+    return runs;
+}
+
+// How a standard handle of the started process is chosen. By default the test reads it through
+// a pipe of its own.
+struct StdChoice {
+    bool capture = true;
+    HANDLE handle = nullptr;
+
+    static StdChoice given(HANDLE h) { return {false, h}; }
+};
+
+struct Start {
+    std::wstring program;      // what CreateProcessW runs
+    std::wstring commandLine;  // exactly what the process gets
+    std::vector<std::wstring> environment;
+    std::wstring currentDirectory;
+    StdChoice out;
+    StdChoice err;
+};
+
+struct Outcome {
+    bool ended = false;
+    DWORD exitCode = 0;
+    std::string out;
+    std::string err;
+};
+
+std::string describe(const Outcome& o) {
+    return "exit " + std::to_string(o.exitCode) + ", stdout \"" + o.out + "\", stderr \"" + o.err + "\"";
+}
+
+// A started process with its captured streams.
+class Running {
+public:
+    explicit Running(const Start& s) {
+        std::wstring block;
+        for (const std::wstring& entry : s.environment) {
+            block += entry;
+            block += L'\0';
+        }
+        block += L'\0';
+        if (s.environment.empty()) {
+            block += L'\0';
+        }
+
+        // Standard input is a pipe this test keeps open: whoever reads it would wait, and a child
+        // that was handed it on shows a pipe.
+        input_ = test::makePipe(false);
+        SetHandleInformation(input_.read.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = input_.read.get();
+        si.hStdOutput = choose(s.out, outPipe_, outReader_);
+        si.hStdError = choose(s.err, errPipe_, errReader_);
+
+        std::wstring commandLine = s.commandLine;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(s.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                            block.data(), s.currentDirectory.empty() ? nullptr : s.currentDirectory.c_str(), &si,
+                            &pi)) {
+            ADD_FAILURE() << "CreateProcessW failed: error " << GetLastError();
+        }
+        process_.reset(pi.hProcess);
+        CloseHandle(pi.hThread);
+        // Only the child holds the write ends now, so the readers end when it does.
+        input_.read.reset();
+        outPipe_.write.reset();
+        errPipe_.write.reset();
+    }
+
+    [[nodiscard]] HANDLE process() const { return process_.get(); }
+
+    Outcome finish() {
+        Outcome o;
+        if (!process_.valid()) {
+            return o;
+        }
+        if (WaitForSingleObject(process_.get(), 120 * 1000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the process did not end within two minutes";
+            TerminateProcess(process_.get(), 255);
+            WaitForSingleObject(process_.get(), INFINITE);
+        } else {
+            o.ended = true;
+        }
+        GetExitCodeProcess(process_.get(), &o.exitCode);
+        if (outReader_) {
+            o.out = outReader_->finish();
+        }
+        if (errReader_) {
+            o.err = errReader_->finish();
+        }
+        return o;
+    }
+
+private:
+    static HANDLE choose(const StdChoice& c, test::Pipe& pipe, std::optional<test::PipeReader>& reader) {
+        if (!c.capture) {
+            return c.handle;
+        }
+        pipe = test::makePipe(true);
+        reader.emplace(pipe.read.get());
+        return pipe.write.get();
+    }
+
+    test::Pipe input_;
+    test::Pipe outPipe_;
+    test::Pipe errPipe_;
+    std::optional<test::PipeReader> outReader_;
+    std::optional<test::PipeReader> errReader_;
+    Handle process_;
+};
+
+Outcome runToEnd(const Start& s) {
+    Running r(s);
+    return r.finish();
+}
+
+// A case's own folder: "bin" holds the stand-in as rundll32.exe, "cwd" is the launcher's current
+// directory, and the stand-in records itself to "record".
+class Sandbox {
+public:
+    Sandbox() {
+        EXPECT_TRUE(CreateDirectoryW(bin().c_str(), nullptr));
+        EXPECT_TRUE(CreateDirectoryW(cwd().c_str(), nullptr));
+        plant(bin());
+    }
+
+    [[nodiscard]] std::wstring path(std::wstring_view name) const { return dir_ / name; }
+    [[nodiscard]] std::wstring bin() const { return path(L"bin"); }
+    [[nodiscard]] std::wstring cwd() const { return path(L"cwd"); }
+    [[nodiscard]] std::wstring recordPath() const { return path(L"record"); }
+
+    static void plant(const std::wstring& folder, const wchar_t* name = L"rundll32.exe") {
+        const std::wstring target = folder + L"\\" + name;
+        EXPECT_TRUE(CopyFileW(standinPath.c_str(), target.c_str(), TRUE))
+            << toUtf8(target) << ": error " << GetLastError();
+    }
+
+    // The stand-in's record file, and what Windows programs expect to find.
+    [[nodiscard]] std::vector<std::wstring> environment(const std::wstring& path) const {
+        return {L"PATH=" + path, L"SystemRoot=C:\\windows", L"ZOR_STANDIN_RECORD=" + recordPath()};
+    }
+
+    // zor-terminal.exe with no arguments, from cwd().
+    [[nodiscard]] Start launch(std::vector<std::wstring> environment) const {
+        return {launcherPath, L"zor-terminal.exe", std::move(environment), cwd(), {}, {}};
+    }
+
+    [[nodiscard]] std::vector<StandinRun> runs() const { return readRecord(recordPath()); }
+    void clearRecord() const { DeleteFileW(recordPath().c_str()); }
+
+    // Exactly one run, of the copy at `module`, with the opener's command line.
+    void expectRanOnce(const std::wstring& module) const {
+        const std::vector<StandinRun> r = runs();
+        ASSERT_EQ(r.size(), 1U) << "runs of a rundll32.exe";
+        EXPECT_EQ(toUtf8(r[0][L"commandLine"]), toUtf8(kOpenerCommandLine));
+        // Wine reports the module path in the letter case the file has on disk.
+        EXPECT_EQ(toUtf8(upper(r[0][L"module"])), toUtf8(upper(module)));
+    }
+
+    void expectNotRun() const {
+        EXPECT_FALSE(test::fileExists(recordPath())) << "a rundll32.exe ran " << runs().size() << " time(s)";
+    }
+
+private:
+    TempDir dir_;
+};
+
+void expectSucceeded(const Outcome& o) {
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.exitCode, 0U) << describe(o);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+}
+
+void expectOpenFailed(const Outcome& o) {
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.exitCode, 1U) << describe(o);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, kOpenFailed);
+}
+
+TEST(CommandLine, VersionIsPrintedForTheOptionAlone) {
+    const Sandbox box;
+    for (const std::wstring line : {
+             L"zor-terminal.exe --version",
+             L"zor-terminal.exe \"--version\"",
+             L"zor-terminal.exe\t--version",
+             L"zor-terminal.exe --version \t ",
+             L"zor-terminal.exe --ver\"sion\"",
+             L"zor-terminal.exe \"\"--version",
+             L"\"C:\\Program Files\\ZOR Terminal\\zor-terminal.exe\" --version",
+             L"C:\\zor\\zor-terminal.exe --version",
+         }) {
+        SCOPED_TRACE(toUtf8(line));
+        const Outcome o = runToEnd({launcherPath, line, box.environment(box.bin()), box.cwd(), {}, {}});
+        EXPECT_TRUE(o.ended);
+        EXPECT_EQ(o.exitCode, 0U) << describe(o);
+        EXPECT_EQ(o.out, kVersionText);
+        EXPECT_EQ(o.err, "");
+    }
+    box.expectNotRun();
+}
+
+TEST(CommandLine, VersionGoesToAFileAsTheExactBytes) {
+    const Sandbox box;
+    const std::wstring path = box.path(L"stdout.txt");
+    {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(file.valid());
+        const Outcome o = runToEnd({launcherPath,
+                                    L"zor-terminal.exe --version",
+                                    box.environment(box.bin()),
+                                    box.cwd(),
+                                    StdChoice::given(file.get()),
+                                    {}});
+        EXPECT_EQ(o.exitCode, 0U) << describe(o);
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_EQ(test::readWholeFile(path), kVersionText);
+}
+
+TEST(CommandLine, EverythingElseIsRefused) {
+    const Sandbox box;
+    for (const std::wstring line : {
+             L"zor-terminal.exe --Version",
+             L"zor-terminal.exe --VERSION",
+             L"zor-terminal.exe -version",
+             L"zor-terminal.exe version",
+             L"zor-terminal.exe --version=1",
+             L"zor-terminal.exe \"--version \"",
+             L"zor-terminal.exe \" --version\"",
+             L"zor-terminal.exe \"\"",
+             L"zor-terminal.exe --version x",
+             L"zor-terminal.exe x --version",
+             L"zor-terminal.exe --version --version",
+             L"zor-terminal.exe --version \"\"",
+             L"zor-terminal.exe \\\"--version\\\"",
+             L"zor-terminal.exe \"--version\"\"\"",
+             L"zor-terminal.exe --help",
+             L"zor-terminal.exe /?",
+         }) {
+        SCOPED_TRACE(toUtf8(line));
+        const Outcome o = runToEnd({launcherPath, line, box.environment(box.bin()), box.cwd(), {}, {}});
+        EXPECT_TRUE(o.ended);
+        EXPECT_EQ(o.exitCode, 1U) << describe(o);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, kRefused);
+    }
+    box.expectNotRun();
+}
+
+TEST(CommandLine, OnlyTheProgramsNameMeansOpen) {
+    // The program's name is split by the same rules as the arguments: a quoted name, one with an
+    // escaped quote that keeps quoting on, or one glued to what follows takes the rest with it.
+    for (const std::wstring line : {
+             L"zor-terminal.exe",
+             L"zor-terminal.exe  \t ",
+             L"\"zor-terminal.exe --version\"",
+             L"\"zor\\\" --version",
+             L"\"zor-terminal.exe\"--version",
+         }) {
+        SCOPED_TRACE(toUtf8(line));
+        const Sandbox box;
+        const Outcome o = runToEnd({launcherPath, line, box.environment(box.bin()), box.cwd(), {}, {}});
+        expectSucceeded(o);
+        box.expectRanOnce(box.bin() + L"\\rundll32.exe");
+    }
+}
+
+// The environment entries of `run` that Wine put there itself: those a directly started child
+// shows although its block did not hold them. SystemRoot is among them, as Wine moves it to the
+// end of every block.
+std::vector<std::wstring> wineAdditions(const std::vector<std::wstring>& given, const StandinRun& direct) {
+    std::vector<std::wstring> givenNames;
+    for (const std::wstring& entry : given) {
+        givenNames.push_back(upper(entryName(entry)));
+    }
+    std::vector<std::wstring> added{L"SYSTEMROOT"};
+    for (const std::wstring& entry : direct.environment) {
+        const std::wstring name = upper(entryName(entry));
+        if (std::find(givenNames.begin(), givenNames.end(), name) == givenNames.end()) {
+            added.push_back(name);
+        }
+    }
+    return added;
+}
+
+// `given` as a child of the launcher must see it: one entry per name, compared without regard to
+// case, the last one winning, ordered by upper-cased name.
+std::vector<std::wstring> expectedChildEnvironment(const std::vector<std::wstring>& given) {
+    std::vector<std::wstring> kept;
+    for (auto it = given.rbegin(); it != given.rend(); ++it) {
+        const std::wstring name = upper(entryName(*it));
+        if (std::none_of(kept.begin(), kept.end(),
+                         [&](const std::wstring& k) { return upper(entryName(k)) == name; })) {
+            kept.push_back(*it);
+        }
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const std::wstring& a, const std::wstring& b) { return upper(entryName(a)) < upper(entryName(b)); });
+    return kept;
+}
+
+TEST(Open, ChildGetsTheExactRequest) {
+    const Sandbox box;
+    // A file handle that the launcher inherits; its child must not.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    const std::wstring probePath = box.path(L"probe");
+    const Handle probe(CreateFileW(probePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(probe.valid());
+
+    // Unsorted, with names that differ only in case, drive directories, empty values, and "a_b"
+    // and "ab", which sort one way when upper-cased and the other way when lower-cased.
+    std::vector<std::wstring> given = box.environment(box.bin());
+    for (const wchar_t* entry : {L"Dup=1", L"zeta=last", L"=D:=D:\\zor", L"DUP=2", L"a_b=underscore", L"ab=letters",
+                                 L"=C:=C:\\windows", L"EMPTY=", L"path_ext_like=.X", L"dup=3", L"Zeta=Last"}) {
+        given.emplace_back(entry);
+    }
+    given.push_back(L"ZOR_STANDIN_PROBE_HANDLE=" + std::to_wstring(reinterpret_cast<ULONG_PTR>(probe.get())));
+    given.push_back(L"ZOR_STANDIN_PROBE_PATH=" + probePath);
+
+    // Started directly, the stand-in shows what Wine does to a block on its own, and that the probe
+    // works: it sees the handle it inherited.
+    const Outcome direct = runToEnd({standinPath, L"rundll32.exe", given, box.cwd(), {}, {}});
+    EXPECT_EQ(direct.exitCode, 0U) << describe(direct);
+    std::vector<StandinRun> r = box.runs();
+    ASSERT_EQ(r.size(), 1U);
+    const StandinRun control = r[0];
+    EXPECT_EQ(control[L"probe"], L"inherited");
+    box.clearRecord();
+
+    const Outcome o = runToEnd(box.launch(given));
+    expectSucceeded(o);
+    box.expectRanOnce(box.bin() + L"\\rundll32.exe");
+    r = box.runs();
+    ASSERT_EQ(r.size(), 1U);
+    const StandinRun& child = r[0];
+
+    EXPECT_EQ(toUtf8(child[L"currentDirectory"]), toUtf8(box.cwd()));
+    // Standard handles: the null device, as the stand-in sees it when it opens NUL itself, and
+    // nothing that leads back to this test.
+    EXPECT_EQ(toUtf8(child[L"stdin"]), toUtf8(child[L"nul"] + L" read=eof"));
+    EXPECT_EQ(toUtf8(child[L"stdout"]), toUtf8(child[L"nul"] + L" write=all"));
+    EXPECT_EQ(toUtf8(child[L"stderr"]), toUtf8(child[L"nul"] + L" write=all"));
+    EXPECT_NE(child[L"probe"], L"inherited");
+
+    const std::vector<std::wstring> wine = wineAdditions(given, control);
+    std::vector<std::wstring> seen;
+    std::vector<std::wstring> systemRoots;
+    for (const std::wstring& entry : child.environment) {
+        const std::wstring name = upper(entryName(entry));
+        if (name == L"SYSTEMROOT") {
+            systemRoots.push_back(entry);
+        }
+        if (std::find(wine.begin(), wine.end(), name) == wine.end()) {
+            seen.push_back(entry);
+        }
+    }
+    std::vector<std::wstring> expected;
+    for (const std::wstring& entry : expectedChildEnvironment(given)) {
+        if (std::find(wine.begin(), wine.end(), upper(entryName(entry))) == wine.end()) {
+            expected.push_back(entry);
+        }
+    }
+    const auto joined = [](const std::vector<std::wstring>& entries) {
+        std::string text;
+        for (const std::wstring& e : entries) {
+            text += toUtf8(e) + "\n";
+        }
+        return text;
+    };
+    EXPECT_EQ(joined(seen), joined(expected));
+    EXPECT_EQ(joined(systemRoots), "SystemRoot=C:\\windows\n");
+}
+
+TEST(Open, LauncherWaitsForTheChildToEnd) {
+    const Sandbox box;
+    const std::wstring tag = std::to_wstring(GetCurrentProcessId());
+    const std::wstring startedName = L"Local\\zor-test-started-" + tag;
+    const std::wstring releaseName = L"Local\\zor-test-release-" + tag;
+    const Handle started(CreateEventW(nullptr, TRUE, FALSE, startedName.c_str()));
+    const Handle release(CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str()));
+    ASSERT_TRUE(started.valid() && release.valid());
+
+    std::vector<std::wstring> env = box.environment(box.bin());
+    env.push_back(L"ZOR_STANDIN_STARTED=" + startedName);
+    env.push_back(L"ZOR_STANDIN_RELEASE=" + releaseName);
+    Running launcher(box.launch(env));
+    ASSERT_EQ(WaitForSingleObject(started.get(), 60 * 1000), WAIT_OBJECT_0) << "the stand-in did not start";
+    const std::vector<StandinRun> r = box.runs();
+    ASSERT_EQ(r.size(), 1U);
+    const Handle child(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(r[0][L"run"])));
+    EXPECT_TRUE(child.valid()) << "error " << GetLastError();
+
+    EXPECT_EQ(WaitForSingleObject(launcher.process(), 1000), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the launcher ended while its child was still running";
+    SetEvent(release.get());
+    const Outcome o = launcher.finish();
+    expectSucceeded(o);
+    if (child.valid()) {
+        EXPECT_EQ(WaitForSingleObject(child.get(), 0), WAIT_OBJECT_0) << "the launcher ended before its child";
+    }
+}
+
+TEST(Open, ChildFailureIsReportedWithTheAddress) {
+    for (const unsigned code : {1U, 3U, 259U, 0xC0000005U}) {
+        SCOPED_TRACE(code);
+        const Sandbox box;
+        std::vector<std::wstring> env = box.environment(box.bin());
+        env.push_back(L"ZOR_STANDIN_EXIT=" + std::to_wstring(code));
+        expectOpenFailed(runToEnd(box.launch(env)));
+        box.expectRanOnce(box.bin() + L"\\rundll32.exe");
+    }
+}
+
+// A layout of folders and an environment, and which copy of the stand-in must run.
+struct SearchCase {
+    const char* what;
+    // Plants any further copies and returns how the launcher is started.
+    std::function<Start(const Sandbox&)> arrange;
+    // The path the copy that must run is started by, or empty when the launch must fail with
+    // nothing run.
+    std::function<std::wstring(const Sandbox&)> runs;
+};
+
+TEST(Open, ProgramSearch) {
+    // Most cases start the launcher from the sandbox's "cwd" with this PATH and these extras.
+    const auto with = [](std::wstring_view path, std::vector<std::wstring> extra = {}) {
+        return [path = std::wstring(path), extra](const Sandbox& b) {
+            std::wstring p = path;
+            for (std::size_t at = p.find(L'%'); at != std::wstring::npos; at = p.find(L'%')) {
+                p.replace(at, 1, b.path(L""));
+            }
+            std::vector<std::wstring> env = b.environment(p);
+            env.insert(env.end(), extra.begin(), extra.end());
+            return b.launch(env);
+        };
+    };
+    const auto copyIn = [](std::wstring_view folder, const wchar_t* name = L"rundll32.exe") {
+        return [folder = std::wstring(folder), name](const Sandbox& b) {
+            CreateDirectoryW(b.path(folder).c_str(), nullptr);
+            Sandbox::plant(b.path(folder), name);
+        };
+    };
+    const auto then = [](auto prepare, auto start) {
+        return [prepare, start](const Sandbox& b) {
+            prepare(b);
+            return start(b);
+        };
+    };
+    const auto at = [](std::wstring_view relative) {
+        return [relative = std::wstring(relative)](const Sandbox& b) { return b.path(relative); };
+    };
+    const auto nothing = [](const Sandbox&) { return std::wstring(); };
+    // "%" in a PATH below stands for the sandbox folder followed by a backslash.
+    const SearchCase cases[] = {
+        {"no rundll32.exe on PATH", then(copyIn(L"other", L"other.exe"), with(L"%other")), nothing},
+        {"no PATH at all",
+         [](const Sandbox& b) {
+             Start s = b.launch(b.environment(b.bin()));
+             std::erase_if(s.environment, [](const std::wstring& e) { return e.starts_with(L"PATH="); });
+             return s;
+         },
+         nothing},
+        {"a different copy in the current directory", then(copyIn(L"cwd"), with(L"%bin")), nothing},
+        {"the current directory is the PATH folder, spelled otherwise",
+         [](const Sandbox& b) {
+             Start s = b.launch(b.environment(upper(b.bin())));
+             s.currentDirectory = b.bin();
+             return s;
+         },
+         [](const Sandbox& b) { return upper(b.bin()) + L"\\rundll32.exe"; }},
+        {"NoDefaultCurrentDirectoryInExePath, empty, with a copy in the current directory",
+         then(copyIn(L"cwd"), with(L"%bin", {L"NoDefaultCurrentDirectoryInExePath="})), at(L"bin\\rundll32.exe")},
+        {"a relative PATH entry", then(copyIn(L"cwd\\rel"), with(L"rel")), nothing},
+        {"a relative PATH entry, then an absolute one to the same file", with(L"..\\bin;%bin"),
+         at(L"bin\\rundll32.exe")},
+        {"a relative PATH entry, then an absolute one to another copy", then(copyIn(L"other"), with(L"..\\bin;%other")),
+         nothing},
+        {"PATHEXT unset", with(L"%bin"), at(L"bin\\rundll32.exe")},
+        {"PATHEXT=;", with(L"%bin", {L"PATHEXT=;"}), at(L"bin\\rundll32.exe")},
+        {"PATHEXT without .EXE", with(L"%bin", {L"PATHEXT=.BAT"}), at(L"bin\\rundll32.exe")},
+        {"the bare name before the name with an extension added",
+         then(copyIn(L"bin", L"rundll32.exe.com"), with(L"%bin", {L"PATHEXT=.COM;.EXE"})), at(L"bin\\rundll32.exe")},
+        {"a folder named rundll32.exe earlier on PATH",
+         then(
+             [](const Sandbox& b) {
+                 CreateDirectoryW(b.path(L"decoy").c_str(), nullptr);
+                 CreateDirectoryW(b.path(L"decoy\\rundll32.exe").c_str(), nullptr);
+             },
+             with(L"%decoy;%bin")),
+         at(L"bin\\rundll32.exe")},
+        {"a quoted PATH entry holding a semicolon, after empty entries", then(copyIn(L"a;b"), with(L";;\"%a;b\";%bin")),
+         at(L"a;b\\rundll32.exe")},
+    };
+    for (const SearchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Sandbox box;
+        const Outcome o = runToEnd(c.arrange(box));
+        const std::wstring module = c.runs(box);
+        if (module.empty()) {
+            expectOpenFailed(o);
+            box.expectNotRun();
+        } else {
+            expectSucceeded(o);
+            box.expectRanOnce(module);
+        }
+    }
+}
+
+// The error a write of one byte to `h` gives on this system.
+DWORD writeError(HANDLE h) {
+    DWORD n = 0;
+    SetLastError(NO_ERROR);
+    EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+    return GetLastError();
+}
+
+// What a child started with `out` as its standard output finds there, as the stand-in records it.
+std::wstring childStdout(const Sandbox& box, HANDLE out) {
+    box.clearRecord();
+    runToEnd({standinPath, L"rundll32.exe", box.environment(box.bin()), box.cwd(), StdChoice::given(out), {}});
+    const std::vector<StandinRun> r = box.runs();
+    box.clearRecord();
+    return r.size() == 1 ? r[0][L"stdout"] : L"<no single run>";
+}
+
+void expectVersionFails(const Sandbox& box, HANDLE out, const std::string& error) {
+    const Outcome o = runToEnd({launcherPath,
+                                L"zor-terminal.exe --version",
+                                box.environment(box.bin()),
+                                box.cwd(),
+                                StdChoice::given(out),
+                                {}});
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.exitCode, 1U) << describe(o);
+    EXPECT_EQ(o.err, error + "\n");
+    box.expectNotRun();
+}
+
+TEST(Version, WriteFailureNamesStandardOutputAndTheSystemMessage) {
+    const Sandbox box;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    const std::wstring readOnlyPath = box.path(L"read-only.txt");
+    ASSERT_TRUE(test::writeWholeFile(readOnlyPath, ""));
+    const Handle readOnly(
+        CreateFileW(readOnlyPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(readOnly.valid());
+    test::Pipe closed = test::makePipe(true);
+    closed.read.reset();
+
+    struct Case {
+        const char* what;
+        HANDLE handle;
+        std::wstring childSees;  // how the stand-in describes such a standard output
+    };
+    for (const Case& c :
+         {Case{"a pipe without a reader", closed.write.get(), L"type=pipe"},
+          Case{"a read-only file", readOnly.get(), L"type=disk"}, Case{"a null handle", nullptr, L"none"}}) {
+        SCOPED_TRACE(c.what);
+        // The message is whatever this system says for the error such a write gives here.
+        const std::string message = test::systemMessage(writeError(c.handle));
+        ASSERT_FALSE(message.empty());
+        const std::wstring seen = childStdout(box, c.handle);
+        ASSERT_TRUE(seen.starts_with(c.childSees)) << "a child gets " << toUtf8(seen);
+        expectVersionFails(box, c.handle, "write /dev/stdout: " + message);
+    }
+    EXPECT_EQ(test::readWholeFile(readOnlyPath), "");
+}
+
+TEST(Version, InvalidStandardOutputIsAnInvalidArgument) {
+    const Sandbox box;
+    const std::wstring seen = childStdout(box, INVALID_HANDLE_VALUE);
+    if (seen != L"invalid") {
+        GTEST_SKIP() << "this system hands a child that was given INVALID_HANDLE_VALUE as standard output \""
+                     << toUtf8(seen) << "\" instead";
+    }
+    expectVersionFails(box, INVALID_HANDLE_VALUE, "invalid argument");
+}
+
+TEST(CommandLine, FailingStandardErrorDoesNotChangeTheExitStatus) {
+    const Sandbox box;
+    test::Pipe closed = test::makePipe(true);
+    closed.read.reset();
+    for (const HANDLE err : {closed.write.get(), HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
+        SCOPED_TRACE(reinterpret_cast<ULONG_PTR>(err));
+        Outcome o = runToEnd(
+            {launcherPath, L"zor-terminal.exe -v", box.environment(box.bin()), box.cwd(), {}, StdChoice::given(err)});
+        EXPECT_EQ(o.exitCode, 1U) << describe(o);
+        EXPECT_EQ(o.out, "");
+        std::vector<std::wstring> env = box.environment(box.bin());
+        env.emplace_back(L"ZOR_STANDIN_EXIT=3");
+        o = runToEnd({launcherPath, L"zor-terminal.exe", env, box.cwd(), {}, StdChoice::given(err)});
+        EXPECT_EQ(o.exitCode, 1U) << describe(o);
+        EXPECT_EQ(o.out, "");
+        o = runToEnd({launcherPath,
+                      L"zor-terminal.exe --version",
+                      box.environment(box.bin()),
+                      box.cwd(),
+                      {},
+                      StdChoice::given(err)});
+        EXPECT_EQ(o.exitCode, 0U) << describe(o);
+        EXPECT_EQ(o.out, kVersionText);
+    }
+}
+
+}  // namespace
+}  // namespace zor
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s ZOR_TERMINAL_EXE STANDIN_EXE\n", argv[0]);
+        return 2;
+    }
+    // CTest hands over host paths; under Wine "/x/y" is the same as "\x\y" on the current drive.
+    const auto fullPath = [](const char* arg) {
+        std::wstring p = zor::test::toWide(arg);
+        std::replace(p.begin(), p.end(), L'/', L'\\');
+        wchar_t full[MAX_PATH];
+        const DWORD n = GetFullPathNameW(p.c_str(), MAX_PATH, full, nullptr);
+        return std::wstring(full, n);
+    };
+    zor::launcherPath = fullPath(argv[1]);
+    zor::standinPath = fullPath(argv[2]);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,326 @@
+// The Win32 layer over real handles, files and environment: what the core's interfaces get from
+// the system.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "test_support.h"
+#include "win32/file_system.h"
+#include "win32/open_terminal.h"
+#include "win32/std_stream.h"
+#include "win32/system_error.h"
+
+namespace zor::win32 {
+namespace {
+
+using test::Handle;
+using test::PipeReader;
+using test::TempDir;
+
+// The error WriteFile reports for one byte written to `h`.
+DWORD writeError(HANDLE h) {
+    DWORD n = 0;
+    SetLastError(NO_ERROR);
+    EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+    return GetLastError();
+}
+
+TEST(StdStream, PipeGetsTheExactBytes) {
+    // Line feeds stay single, CRs and NULs pass, and invalid UTF-8 is not "repaired": a pipe is
+    // not a console. The large text needs more than one pipe buffer.
+    const std::string small("one\ntwo\r\n\0three\xff\xfe\xc3\xa9\n", 20);
+    std::string large(3 << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    for (const std::string& text : {small, large, std::string()}) {
+        test::Pipe pipe = test::makePipe(false);
+        ASSERT_TRUE(pipe.read.valid());
+        PipeReader reader(pipe.read.get());
+        StdStream stream(pipe.write.get(), "/dev/stdout");
+        const WriteResult result = stream.write(text);
+        pipe.write.reset();
+        EXPECT_EQ(result.error, std::nullopt);
+        EXPECT_EQ(result.written, text.size());
+        EXPECT_TRUE(reader.finish() == text) << "pipe content differs for a text of " << text.size() << " bytes";
+    }
+}
+
+TEST(StdStream, FileGetsTheBytesUnchanged) {
+    const TempDir dir;
+    const std::wstring path = dir / L"out.txt";
+    const std::string text = "ZOR\n\xe2\x82\xac\r\n";
+    {
+        const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(file.valid());
+        StdStream stream(file.get(), "/dev/stdout");
+        const WriteResult result = stream.write(text);
+        EXPECT_EQ(result.error, std::nullopt);
+        EXPECT_EQ(result.written, text.size());
+    }
+    EXPECT_EQ(test::readWholeFile(path), text);
+}
+
+TEST(StdStream, FailuresNameTheStreamAndTheSystemMessage) {
+    const TempDir dir;
+    const std::wstring path = dir / L"read-only.txt";
+    ASSERT_TRUE(test::writeWholeFile(path, "old"));
+    const Handle readOnly(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(readOnly.valid());
+
+    test::Pipe closed = test::makePipe(false);
+    closed.read.reset();
+
+    struct Case {
+        const char* what;
+        HANDLE handle;
+    };
+    for (const Case& c : {Case{"read-only file", readOnly.get()}, Case{"pipe without a reader", closed.write.get()},
+                          Case{"null handle", nullptr}}) {
+        SCOPED_TRACE(c.what);
+        const DWORD code = writeError(c.handle);
+        ASSERT_NE(code, DWORD{NO_ERROR});
+        const std::string message = test::systemMessage(code);
+        ASSERT_FALSE(message.empty()) << "no system message for error " << code;
+        StdStream stream(c.handle, "/dev/stdout");
+        const WriteResult result = stream.write("ZOR Terminal\n");
+        EXPECT_EQ(result.written, 0U);
+        EXPECT_EQ(result.error, "write /dev/stdout: " + message);
+    }
+    EXPECT_EQ(test::readWholeFile(path), "old");
+}
+
+TEST(StdStream, InvalidHandleIsAnInvalidArgument) {
+    StdStream stream(INVALID_HANDLE_VALUE, "/dev/stdout");
+    const WriteResult result = stream.write("ZOR Terminal\n");
+    EXPECT_EQ(result.written, 0U);
+    EXPECT_EQ(result.error, "invalid argument");
+}
+
+TEST(StdStream, StandardHandleIsTakenOnceAtConstruction) {
+    // The stream must keep the handle it was created with, even if the process's standard handle
+    // changes afterwards.
+    test::Pipe first = test::makePipe(false);
+    test::Pipe second = test::makePipe(false);
+    const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+    ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, first.write.get()));
+    StdStream stream(STD_ERROR_HANDLE, "/dev/stderr");
+    ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, second.write.get()));
+    const WriteResult result = stream.write("to the first\n");
+    SetStdHandle(STD_ERROR_HANDLE, saved);
+    PipeReader firstReader(first.read.get());
+    PipeReader secondReader(second.read.get());
+    first.write.reset();
+    second.write.reset();
+    EXPECT_EQ(result.error, std::nullopt);
+    EXPECT_EQ(firstReader.finish(), "to the first\n");
+    EXPECT_EQ(secondReader.finish(), "");
+}
+
+// A console screen buffer of this process's console. Under Wine a console is usable only when the
+// program was started on a terminal; the CTest run that provides one sets
+// ZOR_TEST_REQUIRE_CONSOLE, and there a missing console is a failure rather than a skip.
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        buffer_.reset(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr));
+        // Room for the longest text below, without scrolling.
+        if (!buffer_.valid() || !SetConsoleScreenBufferSize(buffer_.get(), COORD{200, 200})) {
+            const DWORD code = GetLastError();
+            ASSERT_EQ(GetEnvironmentVariableW(L"ZOR_TEST_REQUIRE_CONSOLE", nullptr, 0), 0U)
+                << "no console screen buffer: error " << code;
+            GTEST_SKIP() << "no console screen buffer (not started on a terminal): error " << code;
+        }
+    }
+
+    // What the buffer shows from its first cell on.
+    [[nodiscard]] std::wstring shown(std::size_t count) const {
+        std::wstring text(count, L'\0');
+        DWORD read = 0;
+        if (!ReadConsoleOutputCharacterW(buffer_.get(), text.data(), static_cast<DWORD>(count), COORD{0, 0}, &read)) {
+            return {};
+        }
+        text.resize(read);
+        return text;
+    }
+
+    Handle buffer_;
+};
+
+TEST_F(ConsoleTest, GetsUtf16) {
+    // No line feeds, so the cells hold the text in order. A euro sign, a letter outside the BMP
+    // (a surrogate pair) and a CJK character show that the UTF-8 arrived as UTF-16.
+    const std::string text = "ZOR \xe2\x82\xac \xf0\x9f\x98\x80 \xe4\xb8\xad.";
+    StdStream stream(buffer_.get(), "/dev/stdout");
+    const WriteResult result = stream.write(text);
+    EXPECT_EQ(result.error, std::nullopt);
+    EXPECT_EQ(result.written, text.size());
+    const std::wstring expected = test::toWide(text);
+    EXPECT_TRUE(shown(expected.size()) == expected);
+}
+
+TEST_F(ConsoleTest, LongTextArrivesWholeAcrossPieces) {
+    // 15999 ASCII units put a surrogate pair across the 16000-unit boundary of the first piece;
+    // more text follows so that later pieces are written too.
+    std::string text(15999, 'a');
+    text += "\xf0\x9f\x98\x80";
+    for (int i = 0; i < 1000; ++i) {
+        text += "b\xc3\xa9";
+    }
+    StdStream stream(buffer_.get(), "/dev/stdout");
+    const WriteResult result = stream.write(text);
+    EXPECT_EQ(result.error, std::nullopt);
+    EXPECT_EQ(result.written, text.size());
+    const std::wstring expected = test::toWide(text);
+    ASSERT_EQ(expected.size(), 18001U);
+    const std::wstring cells = shown(expected.size());
+    ASSERT_EQ(cells.size(), expected.size());
+    EXPECT_EQ(cells.substr(15995, 8), expected.substr(15995, 8));
+    EXPECT_TRUE(cells == expected);
+}
+
+TEST(SystemErrorText, IsTheSystemMessageWithoutLineEnd) {
+    for (const DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_FILE_NOT_FOUND}, DWORD{ERROR_NO_DATA},
+                             DWORD{ERROR_BROKEN_PIPE}, DWORD{ERROR_INVALID_HANDLE}}) {
+        SCOPED_TRACE(code);
+        const std::string expected = test::systemMessage(code);
+        ASSERT_FALSE(expected.empty());
+        const std::string text = systemErrorText(code);
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    }
+}
+
+TEST(SystemErrorText, CodeWithoutMessageIsNumbered) {
+    for (const DWORD code : {DWORD{0x2000FFFF}, DWORD{0xDEADBEEF}}) {
+        ASSERT_TRUE(test::systemMessage(code).empty()) << "the system has a message for " << code;
+        EXPECT_EQ(systemErrorText(code), "winapi error #" + std::to_string(code));
+    }
+}
+
+class Win32FileSystemTest : public ::testing::Test {
+protected:
+    static std::u16string u16(const std::wstring& s) { return {s.begin(), s.end()}; }
+
+    TempDir dir_;
+    Win32FileSystem fs_;
+};
+
+TEST_F(Win32FileSystemTest, StatusOfFileDirectoryAndMissingPath) {
+    const std::wstring file = dir_ / L"rundll32.exe";
+    const std::wstring folder = dir_ / L"folder.exe";
+    ASSERT_TRUE(test::writeWholeFile(file, "MZ"));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+
+    struct Case {
+        std::wstring path;
+        bool exists;
+        bool isDirectory;
+    };
+    for (const Case& c : {Case{file, true, false}, Case{folder, true, true}, Case{dir_.path(), true, true},
+                          Case{dir_ / L"missing.exe", false, false},
+                          Case{dir_ / L"missing\\rundll32.exe", false, false}, Case{file + L"\\x", false, false}}) {
+        SCOPED_TRACE(test::toUtf8(c.path));
+        const FileStatus s = fs_.status(u16(c.path));
+        EXPECT_EQ(s.exists, c.exists);
+        EXPECT_EQ(s.isDirectory, c.isDirectory);
+    }
+    // An embedded NUL must not cut the path short to one that exists.
+    std::u16string cut = u16(file);
+    cut += u'\0';
+    cut += u"missing";
+    EXPECT_FALSE(fs_.status(cut).exists);
+}
+
+TEST_F(Win32FileSystemTest, SameFileComparesIdentityNotNames) {
+    const std::wstring file = dir_ / L"rundll32.exe";
+    const std::wstring link = dir_ / L"link.exe";
+    const std::wstring copy = dir_ / L"copy.exe";
+    const std::wstring folder = dir_ / L"system32";
+    ASSERT_TRUE(test::writeWholeFile(file, "MZ"));
+    ASSERT_TRUE(test::writeWholeFile(copy, "MZ"));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr));
+    if (!CreateHardLinkW(link.c_str(), file.c_str(), nullptr)) {
+        ADD_FAILURE() << "CreateHardLinkW failed: error " << GetLastError();
+    }
+
+    // The folder again, relative to the current directory, with forward slashes, through "..",
+    // and in other letter case.
+    const std::wstring saved = [] {
+        std::wstring d(MAX_PATH, L'\0');
+        d.resize(GetCurrentDirectoryW(MAX_PATH, d.data()));
+        return d;
+    }();
+    ASSERT_TRUE(SetCurrentDirectoryW(dir_.path().c_str()));
+    std::wstring slashes = folder;
+    std::replace(slashes.begin(), slashes.end(), L'\\', L'/');
+    std::wstring upper = folder;
+    CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+
+    struct Case {
+        std::wstring a;
+        std::wstring b;
+        bool same;
+    };
+    for (const Case& c : {
+             Case{file, link, true},
+             Case{file, file, true},
+             Case{file, copy, false},
+             Case{file, dir_ / L"missing.exe", false},
+             Case{dir_ / L"missing.exe", dir_ / L"missing.exe", false},
+             Case{folder, L"system32", true},
+             Case{folder, slashes, true},
+             Case{folder, folder + L"\\sub\\..", true},
+             Case{folder, upper, true},
+             Case{folder, folder + L"\\sub", false},
+             Case{folder, file, false},
+         }) {
+        SCOPED_TRACE(test::toUtf8(c.a) + " vs " + test::toUtf8(c.b));
+        EXPECT_EQ(fs_.sameFile(u16(c.a), u16(c.b)), c.same);
+        EXPECT_EQ(fs_.sameFile(u16(c.b), u16(c.a)), c.same);
+    }
+    SetCurrentDirectoryW(saved.c_str());
+}
+
+TEST(EnvironmentVariable, TellsUnsetFromEmptyAndReadsLongValues) {
+    const std::wstring longValue(5000, L'v');
+    ASSERT_TRUE(SetEnvironmentVariableW(L"ZOR_TEST_EMPTY", L""));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"ZOR_TEST_LONG", longValue.c_str()));
+    SetEnvironmentVariableW(L"ZOR_TEST_UNSET", nullptr);
+
+    EXPECT_EQ(environmentVariable(L"ZOR_TEST_UNSET"), std::nullopt);
+    EXPECT_EQ(environmentVariable(L"ZOR_TEST_EMPTY"), std::u16string());
+    EXPECT_EQ(environmentVariable(L"zor_test_long"), std::u16string(longValue.begin(), longValue.end()));
+
+    SetEnvironmentVariableW(L"ZOR_TEST_EMPTY", nullptr);
+    SetEnvironmentVariableW(L"ZOR_TEST_LONG", nullptr);
+}
+
+TEST(EnvironmentEntries, AreTheBlockInOrderIncludingDriveDirectories) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"=Q:", L"Q:\\zor"));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"ZOR_TEST_EQUALS", L"a=b"));
+
+    std::vector<std::u16string> expected;
+    wchar_t* block = GetEnvironmentStringsW();
+    ASSERT_NE(block, nullptr);
+    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+        expected.emplace_back(p, p + wcslen(p));
+    }
+    FreeEnvironmentStringsW(block);
+
+    const std::vector<std::u16string> entries = environmentEntries();
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), u"=Q:=Q:\\zor"), 1);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), u"ZOR_TEST_EQUALS=a=b"), 1);
+
+    SetEnvironmentVariableW(L"=Q:", nullptr);
+    SetEnvironmentVariableW(L"ZOR_TEST_EQUALS", nullptr);
+}
+
+}  // namespace
+}  // namespace zor::win32
