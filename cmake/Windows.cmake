@@ -4,6 +4,9 @@
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 # No libstdc++, libgcc or winpthread DLL beside the executable.
 add_link_options(-static)
+# No source or build folder in anything compiled, so checkouts in different places build the same
+# bytes.
+add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.;-ffile-prefix-map=${CMAKE_BINARY_DIR}=build>")
 
 if(CMAKE_CROSSCOMPILING)
   # Every Windows program CTest starts goes through this wrapper, with a Wine prefix that
@@ -25,3 +28,5 @@ target_link_libraries(zor_win32 PUBLIC zor_core)
 add_executable(zor-terminal src/main.cpp)
 target_link_libraries(zor-terminal PRIVATE zor_win32)
 set_target_properties(zor-terminal PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+
+include(cmake/Release.cmake)

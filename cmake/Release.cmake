@@ -1,0 +1,59 @@
+# What makes zor-terminal.exe fit to ship: Windows 10 header fields, hardening flags, embedded
+# manifest and version information, a small stripped image, and byte-identical rebuilds.
+# Included from Windows.cmake once the targets exist.
+
+# The product's identity for the resources and the archive, derived from the build settings in
+# CMakeLists.txt and the LICENSE file so that no value is written twice.
+set(ZOR_PRODUCT_NAME "ZOR Terminal")
+set(ZOR_FILE_DESCRIPTION "${ZOR_PRODUCT_NAME} launcher")
+set(ZOR_INTERNAL_NAME "zor-terminal")
+set(ZOR_EXECUTABLE_NAME "${ZOR_INTERNAL_NAME}${CMAKE_EXECUTABLE_SUFFIX}")
+if(NOT ZOR_VERSION MATCHES "^([0-9][0-9][0-9][0-9])([0-9][0-9][0-9][0-9])$")
+  message(FATAL_ERROR "ZOR_VERSION='${ZOR_VERSION}' is not a YYYYMMDD release")
+endif()
+# Windows version numbers are four 16-bit fields: YYYYMMDD becomes YYYY.MMDD.0.0 (a leading zero
+# of the month is dropped by the arithmetic, so 20260105 gives 2026.105.0.0).
+math(EXPR ZOR_VERSION_MAJOR "${CMAKE_MATCH_1}")
+math(EXPR ZOR_VERSION_MINOR "${CMAKE_MATCH_2}")
+set(ZOR_VERSION_COMMAS "${ZOR_VERSION_MAJOR},${ZOR_VERSION_MINOR},0,0")
+set(ZOR_VERSION_QUAD "${ZOR_VERSION_MAJOR}.${ZOR_VERSION_MINOR}.0.0")
+file(STRINGS "${CMAKE_SOURCE_DIR}/LICENSE" ZOR_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+if(NOT ZOR_COPYRIGHT MATCHES "^Copyright \\(c\\) [0-9]+ (.+)$")
+  message(FATAL_ERROR "LICENSE has no 'Copyright (c) YEAR HOLDER' line")
+endif()
+set(ZOR_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
+
+enable_language(RC)
+set(ZOR_MANIFEST_FILE "${CMAKE_BINARY_DIR}/generated/zor-terminal.manifest")
+configure_file("${CMAKE_SOURCE_DIR}/res/zor-terminal.manifest.in" "${ZOR_MANIFEST_FILE}" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/res/zor-terminal.rc.in" "${CMAKE_BINARY_DIR}/generated/zor-terminal.rc" @ONLY)
+target_sources(zor-terminal PRIVATE "${CMAKE_BINARY_DIR}/generated/zor-terminal.rc")
+
+# Size: the program never throws and never asks for a type at run time, and each function and
+# datum in its own section lets the linker drop what nothing calls. -Os comes after the build
+# type's -O3 and so wins; at -O3 the image is a third larger for no gain a user could notice.
+set(ZOR_SHIPPED_TARGETS zor_core zor_win32 zor-terminal)
+foreach(target IN LISTS ZOR_SHIPPED_TARGETS)
+  target_compile_options(${target} PRIVATE
+                         "$<$<COMPILE_LANGUAGE:CXX>:-Os;-fno-exceptions;-fno-rtti;-ffunction-sections;-fdata-sections>")
+endforeach()
+
+target_link_options(zor-terminal PRIVATE
+  # Stripped: no symbol table, no debug sections.
+  -s
+  -Wl,--gc-sections
+  # Windows 10 in both version fields: older systems refuse the program plainly.
+  -Wl,--major-os-version,10 -Wl,--minor-os-version,0
+  -Wl,--major-subsystem-version,10 -Wl,--minor-subsystem-version,0
+  # ASLR with a 64-bit address range, and no code execution from data pages.
+  -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
+  # No link time in the header: the same sources give the same bytes.
+  -Wl,--no-insert-timestamp)
+
+# Every property above, read back from the built image.
+add_test(NAME release_properties
+         COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:zor-terminal>" "-DOBJDUMP=${CMAKE_OBJDUMP}"
+                 "-DWINDRES=${CMAKE_RC_COMPILER}" "-DVERSION=${ZOR_VERSION}" "-DPRODUCT_NAME=${ZOR_PRODUCT_NAME}"
+                 "-DEXECUTABLE_NAME=${ZOR_EXECUTABLE_NAME}" "-DINTERNAL_NAME=${ZOR_INTERNAL_NAME}"
+                 "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" "-DBINARY_DIR=${CMAKE_BINARY_DIR}"
+                 -P "${CMAKE_SOURCE_DIR}/cmake/release-check.cmake")

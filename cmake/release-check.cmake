@@ -1,0 +1,151 @@
+# Reads zor-terminal.exe back and fails on the first release property it has lost. Run by CTest
+# as `cmake -P` with EXE, OBJDUMP, WINDRES, VERSION, PRODUCT_NAME, EXECUTABLE_NAME, INTERNAL_NAME,
+# SOURCE_DIR and BINARY_DIR set.
+
+set(failures "")
+macro(fail text)
+  string(APPEND failures "  ${text}\n")
+endmacro()
+
+execute_process(COMMAND "${OBJDUMP}" -p -h "${EXE}" OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} could not read ${EXE}")
+endif()
+
+# Header fields: objdump -p prints each as "Name<tabs>value".
+function(header_field name out)
+  if(headers MATCHES "\n${name}[\t ]+([^\n]*)")
+    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  else()
+    set(${out} "missing" PARENT_SCOPE)
+  endif()
+endfunction()
+
+if(NOT headers MATCHES "file format pei-x86-64")
+  fail("not a PE32+ image for x86-64")
+endif()
+header_field(Magic magic)
+if(NOT magic MATCHES "^020b")
+  fail("optional header magic is ${magic}, not 020b (PE32+)")
+endif()
+header_field(Subsystem subsystem)
+if(NOT subsystem MATCHES "^00000003")
+  fail("subsystem is ${subsystem}, not 3 (console)")
+endif()
+foreach(field IN ITEMS OSystemVersion SubsystemVersion)
+  header_field(Major${field} major)
+  header_field(Minor${field} minor)
+  if(NOT major STREQUAL "10" OR NOT minor STREQUAL "0")
+    fail("${field} is ${major}.${minor}, not 10.0")
+  endif()
+endforeach()
+
+# DllCharacteristics bits: HIGH_ENTROPY_VA 0x20, DYNAMIC_BASE 0x40, NX_COMPAT 0x100.
+header_field(DllCharacteristics dll_characteristics)
+if(dll_characteristics MATCHES "^([0-9a-fA-F]+)")
+  math(EXPR bits "0x${CMAKE_MATCH_1}")
+else()
+  set(bits 0)
+endif()
+foreach(flag IN ITEMS "HIGH_ENTROPY_VA;32" "DYNAMIC_BASE;64" "NX_COMPAT;256")
+  list(GET flag 0 name)
+  list(GET flag 1 value)
+  math(EXPR set "${bits} & ${value}")
+  if(set EQUAL 0)
+    fail("DllCharacteristics ${dll_characteristics} lacks ${name}")
+  endif()
+endforeach()
+# ASLR needs base relocations to move the image.
+if(NOT headers MATCHES "\n +[0-9]+ \\.reloc ")
+  fail("no .reloc section: the image cannot be moved")
+endif()
+
+# Reproducible: no link time stamp.
+header_field(Time/Date timestamp)
+if(NOT timestamp MATCHES "^(Thu Jan  1 00:00:00 1970|0+)$")
+  fail("the header carries a time stamp (${timestamp})")
+endif()
+
+# Imports: only KERNEL32 and the C runtime, so nothing beyond what every Windows 10 has.
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+if(NOT imports)
+  fail("no import table found")
+endif()
+foreach(import IN LISTS imports)
+  string(REPLACE "DLL Name: " "" dll "${import}")
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll MATCHES "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\\.dll$")
+    fail("imports ${dll}")
+  endif()
+endforeach()
+
+# Stripped: no symbol table, no debug sections.
+execute_process(COMMAND "${OBJDUMP}" -t "${EXE}" OUTPUT_VARIABLE symbols)
+if(symbols MATCHES "\\[ *[0-9]+\\]")
+  fail("the symbol table is still there")
+endif()
+if(headers MATCHES "\\.debug_")
+  fail("debug sections are still there")
+endif()
+
+file(SIZE "${EXE}" size)
+math(EXPR limit "256 * 1024")
+if(size GREATER limit)
+  fail("${size} bytes, over ${limit}")
+endif()
+
+# No build or source folder anywhere in the bytes.
+file(READ "${EXE}" image HEX)
+foreach(dir IN ITEMS "${SOURCE_DIR}" "${BINARY_DIR}")
+  string(HEX "${dir}" dir_hex)
+  string(FIND "${image}" "${dir_hex}" at)
+  if(NOT at EQUAL -1)
+    fail("holds the path ${dir}")
+  endif()
+endforeach()
+
+# Resources, decompiled by windres: the manifest and the version information.
+execute_process(COMMAND "${WINDRES}" -O rc -i "${EXE}" OUTPUT_VARIABLE rc_text RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  fail("windres cannot read the resources")
+endif()
+# The manifest: resource 1 of type 24, dumped as quoted lines with doubled quotes; joined
+# without quotes it reads as the XML without its quotes.
+if(NOT rc_text MATCHES "\n1 24 ")
+  fail("no application manifest (resource 1 of type 24)")
+endif()
+string(REGEX MATCHALL "\"[^\n]*\"" quoted "${rc_text}")
+string(REPLACE ";" "" manifest "${quoted}")
+string(REPLACE "\"" "" manifest "${manifest}")
+foreach(needle IN ITEMS "<requestedExecutionLevel level=asInvoker"
+                        "<supportedOS Id={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")
+  string(FIND "${manifest}" "${needle}" at)
+  if(at EQUAL -1)
+    fail("the manifest lacks ${needle}")
+  endif()
+endforeach()
+
+# Version information: numeric fields YYYY,MMDD,0,0 from the release, the strings as given.
+string(SUBSTRING "${VERSION}" 0 4 year)
+string(SUBSTRING "${VERSION}" 4 4 month_day)
+math(EXPR year "${year}")
+math(EXPR month_day "${month_day}")
+foreach(field IN ITEMS FILEVERSION PRODUCTVERSION)
+  if(NOT rc_text MATCHES "\n *${field} ${year}, *${month_day}, *0, *0")
+    fail("${field} is not ${year},${month_day},0,0")
+  endif()
+endforeach()
+foreach(pair IN ITEMS "ProductName=${PRODUCT_NAME}" "ProductVersion=${VERSION}" "FileVersion=${VERSION}"
+                      "OriginalFilename=${EXECUTABLE_NAME}" "InternalName=${INTERNAL_NAME}" "FileDescription=.+")
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 key)
+  list(GET pair 1 value)
+  if(NOT rc_text MATCHES "VALUE \"${key}\", \"${value}\"")
+    fail("the version information lacks ${key} \"${value}\"")
+  endif()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "${EXE} is not fit to ship:\n${failures}")
+endif()
+message(STATUS "${EXE}: ${size} bytes; console, x86-64, Windows 10, ASLR/DEP, imports ${imports}, manifest and version information present")
