@@ -38,6 +38,9 @@ foreach(target IN LISTS ZOR_SHIPPED_TARGETS)
                          "$<$<COMPILE_LANGUAGE:CXX>:-Os;-fno-exceptions;-fno-rtti;-ffunction-sections;-fdata-sections>")
 endforeach()
 
+# The program's own stand-ins for libstdc++'s exception reporting; see the file.
+target_sources(zor-terminal PRIVATE src/win32/lean_runtime.cpp)
+
 target_link_options(zor-terminal PRIVATE
   # Stripped: no symbol table, no debug sections.
   -s
