@@ -32,8 +32,11 @@ target_sources(zor-terminal PRIVATE "${CMAKE_BINARY_DIR}/generated/zor-terminal.
 # Size: the program never throws and never asks for a type at run time, and each function and
 # datum in its own section lets the linker drop what nothing calls. -Os comes after the build
 # type's -O3 and so wins; at -O3 the image is a third larger for no gain a user could notice.
+# Link-time optimisation sees the core, the Win32 layer and main together and drops another
+# seventh.
 set(ZOR_SHIPPED_TARGETS zor_core zor_win32 zor-terminal)
 foreach(target IN LISTS ZOR_SHIPPED_TARGETS)
+  set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
   target_compile_options(${target} PRIVATE
                          "$<$<COMPILE_LANGUAGE:CXX>:-Os;-fno-exceptions;-fno-rtti;-ffunction-sections;-fdata-sections>")
 endforeach()
@@ -53,9 +56,14 @@ target_link_options(zor-terminal PRIVATE
   # No link time in the header: the same sources give the same bytes.
   -Wl,--no-insert-timestamp)
 
-# Every property above, read back from the built image.
+# Every property above, read back from the built image. Besides the 256 KiB ceiling a release
+# must stay under, the size is held to a budget about a third above today's 45 KiB: losing one of
+# the measures above (a library function that throws, say) brings back tens of KiB and fails
+# here rather than going unnoticed.
+set(ZOR_SIZE_BUDGET 65536)
 add_test(NAME release_properties
          COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:zor-terminal>" "-DOBJDUMP=${CMAKE_OBJDUMP}"
+                 "-DSIZE_BUDGET=${ZOR_SIZE_BUDGET}"
                  "-DWINDRES=${CMAKE_RC_COMPILER}" "-DVERSION=${ZOR_VERSION}" "-DPRODUCT_NAME=${ZOR_PRODUCT_NAME}"
                  "-DEXECUTABLE_NAME=${ZOR_EXECUTABLE_NAME}" "-DINTERNAL_NAME=${ZOR_INTERNAL_NAME}"
                  "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" "-DBINARY_DIR=${CMAKE_BINARY_DIR}"

@@ -1,6 +1,6 @@
-# Reads zor-terminal.exe back and fails on the first release property it has lost. Run by CTest
-# as `cmake -P` with EXE, OBJDUMP, WINDRES, VERSION, PRODUCT_NAME, EXECUTABLE_NAME, INTERNAL_NAME,
-# SOURCE_DIR and BINARY_DIR set.
+# Reads zor-terminal.exe back and fails listing every release property it has lost. Run by CTest
+# as `cmake -P` with EXE, OBJDUMP, WINDRES, SIZE_BUDGET, VERSION, PRODUCT_NAME, EXECUTABLE_NAME,
+# INTERNAL_NAME, SOURCE_DIR and BINARY_DIR set.
 
 set(failures "")
 macro(fail text)
@@ -91,7 +91,9 @@ endif()
 file(SIZE "${EXE}" size)
 math(EXPR limit "256 * 1024")
 if(size GREATER limit)
-  fail("${size} bytes, over ${limit}")
+  fail("${size} bytes, over the ceiling of ${limit}")
+elseif(size GREATER SIZE_BUDGET)
+  fail("${size} bytes, over the budget of ${SIZE_BUDGET} set in cmake/Release.cmake")
 endif()
 
 # No build or source folder anywhere in the bytes.
