@@ -17,6 +17,7 @@ class Result {
 public:
     // Implicit on purpose, so a function can simply `return value;`.
     Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): it is moved; clang-tidy 14 misses moves in templates
     static Result failure(std::string text) {
         Result r;
         r.error_ = std::move(text);

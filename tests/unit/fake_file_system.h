@@ -37,7 +37,7 @@ private:
         int identity;
     };
 
-    std::u16string resolve(std::u16string_view path) const {
+    [[nodiscard]] std::u16string resolve(std::u16string_view path) const {
         std::u16string p = isAbsolutePath(path) ? std::u16string(path) : cwd + u"\\" + std::u16string(path);
         for (char16_t& c : p) {
             if (c == u'/') {
