@@ -2,7 +2,6 @@
 // wherever no quote is involved, and quoting any list of arguments splits back to that list.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,9 +38,8 @@ Words splitAtBlanks(std::u16string_view line) {
 // Splits a copy of `line` in a buffer of exactly its size: std::u16string keeps a NUL past its
 // end, which would hide a read one unit too far from AddressSanitizer.
 Words splitExact(std::u16string_view line) {
-    const std::unique_ptr<char16_t[]> buffer(new char16_t[line.size()]);
-    line.copy(buffer.get(), line.size());
-    return splitCommandLine(std::u16string_view(buffer.get(), line.size()));
+    const std::vector<char16_t> buffer(line.begin(), line.end());
+    return splitCommandLine(std::u16string_view(buffer.data(), buffer.size()));
 }
 
 Words roundTrip(const Words& words) {

@@ -16,7 +16,7 @@ namespace zor::fuzz {
 
 class FuzzFileSystem final : public FileSystem {
 public:
-    explicit FuzzFileSystem(std::u16string cwd) : cwd_(normalize(cwd)) {}
+    explicit FuzzFileSystem(std::u16string_view cwd) : cwd_(normalize(cwd)) {}
 
     void add(std::u16string_view path, bool directory, int identity) { nodes_[resolve(path)] = {directory, identity}; }
 
