@@ -68,3 +68,4 @@ add_test(NAME release_properties
                  "-DEXECUTABLE_NAME=${ZOR_EXECUTABLE_NAME}" "-DINTERNAL_NAME=${ZOR_INTERNAL_NAME}"
                  "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" "-DBINARY_DIR=${CMAKE_BINARY_DIR}"
                  -P "${CMAKE_SOURCE_DIR}/cmake/release-check.cmake")
+include(cmake/Packaging.cmake)
