@@ -349,9 +349,9 @@ TEST(CommandLine, OnlyTheProgramsNameMeansOpen) {
     }
 }
 
-// The environment entries of `run` that Wine put there itself: those a directly started child
-// shows although its block did not hold them. SystemRoot is among them, as Wine moves it to the
-// end of every block.
+// The upper-cased names of the entries Wine adds to a child's block: those a directly started
+// child shows although its block did not hold them. SYSTEMROOT is among them, as Wine moves it to
+// the end of every block, wherever the parent put it.
 std::vector<std::wstring> wineAdditions(const std::vector<std::wstring>& given, const StandinRun& direct) {
     std::vector<std::wstring> givenNames;
     for (const std::wstring& entry : given) {
@@ -453,6 +453,28 @@ TEST(Open, ChildGetsTheExactRequest) {
     };
     EXPECT_EQ(joined(seen), joined(expected));
     EXPECT_EQ(joined(systemRoots), "SystemRoot=C:\\windows\n");
+}
+
+TEST(Open, ChildHasOneSystemRoot) {
+    for (const wchar_t* systemRoot : {L"", L"SYSTEMROOT=C:\\windows", L"systemroot=C:\\windows"}) {
+        SCOPED_TRACE(toUtf8(systemRoot));
+        const Sandbox box;
+        std::vector<std::wstring> env = box.environment(box.bin());
+        std::erase_if(env, [](const std::wstring& e) { return e.starts_with(L"SystemRoot="); });
+        if (*systemRoot != L'\0') {
+            env.emplace_back(systemRoot);
+        }
+        expectSucceeded(runToEnd(box.launch(env)));
+        const std::vector<StandinRun> r = box.runs();
+        ASSERT_EQ(r.size(), 1U);
+        std::string found;
+        for (const std::wstring& entry : r[0].environment) {
+            if (upper(entryName(entry)) == L"SYSTEMROOT") {
+                found += toUtf8(entry.substr(entry.find(L'=', 1))) + "\n";
+            }
+        }
+        EXPECT_EQ(found, "=C:\\windows\n");
+    }
 }
 
 TEST(Open, LauncherWaitsForTheChildToEnd) {
