@@ -517,6 +517,23 @@ TEST(Open, ChildFailureIsReportedWithTheAddress) {
     }
 }
 
+// `folder` by another path. Under Wine the Z: drive is the host's root, so a folder on C: can
+// also be reached through it, and the path a program was started by then shows in its module
+// path. Elsewhere: the same path in upper case.
+std::wstring otherPath(const std::wstring& folder) {
+    using UnixFileName = char*(CDECL*)(const wchar_t*);
+    const auto unixFileName = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unixPath = unixFileName == nullptr ? nullptr : unixFileName(folder.c_str());
+    if (unixPath == nullptr) {
+        return upper(folder);
+    }
+    std::wstring other = L"Z:" + toWide(unixPath);
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    std::replace(other.begin(), other.end(), L'/', L'\\');
+    return other;
+}
+
 // A layout of folders and an environment, and which copy of the stand-in must run.
 struct SearchCase {
     const char* what;
@@ -567,13 +584,13 @@ TEST(Open, ProgramSearch) {
          },
          nothing},
         {"a different copy in the current directory", then(copyIn(L"cwd"), with(L"%bin")), nothing},
-        {"the current directory is the PATH folder, spelled otherwise",
+        {"the current directory is the PATH folder, reached by another path",
          [](const Sandbox& b) {
-             Start s = b.launch(b.environment(upper(b.bin())));
+             Start s = b.launch(b.environment(otherPath(b.bin())));
              s.currentDirectory = b.bin();
              return s;
          },
-         [](const Sandbox& b) { return upper(b.bin()) + L"\\rundll32.exe"; }},
+         [](const Sandbox& b) { return otherPath(b.bin()) + L"\\rundll32.exe"; }},
         {"NoDefaultCurrentDirectoryInExePath, empty, with a copy in the current directory",
          then(copyIn(L"cwd"), with(L"%bin", {L"NoDefaultCurrentDirectoryInExePath="})), at(L"bin\\rundll32.exe")},
         {"a relative PATH entry", then(copyIn(L"cwd\\rel"), with(L"rel")), nothing},
