@@ -629,14 +629,6 @@ TEST(Open, ProgramSearch) {
     }
 }
 
-// The error a write of one byte to `h` gives on this system.
-DWORD writeError(HANDLE h) {
-    DWORD n = 0;
-    SetLastError(NO_ERROR);
-    EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
-    return GetLastError();
-}
-
 // What a child started with `out` as its standard output finds there, as the stand-in records it.
 std::wstring childStdout(const Sandbox& box, HANDLE out) {
     box.clearRecord();
@@ -680,8 +672,10 @@ TEST(Version, WriteFailureNamesStandardOutputAndTheSystemMessage) {
           Case{"a read-only file", readOnly.get(), L"type=disk"}, Case{"a null handle", nullptr, L"none"}}) {
         SCOPED_TRACE(c.what);
         // The message is whatever this system says for the error such a write gives here.
-        const std::string message = test::systemMessage(writeError(c.handle));
-        ASSERT_FALSE(message.empty());
+        const DWORD code = test::writeError(c.handle);
+        ASSERT_NE(code, DWORD{NO_ERROR});
+        const std::string message = test::systemMessage(code);
+        ASSERT_FALSE(message.empty()) << "no system message for error " << code;
         const std::wstring seen = childStdout(box, c.handle);
         ASSERT_TRUE(seen.starts_with(c.childSees)) << "a child gets " << toUtf8(seen);
         expectVersionFails(box, c.handle, "write /dev/stdout: " + message);

@@ -54,6 +54,13 @@ inline std::string systemMessage(DWORD code) {
     return {};
 }
 
+// The error a write of one byte to `h` gives on this system; 0 if the write succeeded.
+inline DWORD writeError(HANDLE h) {
+    DWORD n = 0;
+    SetLastError(NO_ERROR);
+    return WriteFile(h, "x", 1, &n, nullptr) ? NO_ERROR : GetLastError();
+}
+
 class Handle {
 public:
     Handle() = default;

@@ -20,14 +20,6 @@ using test::Handle;
 using test::PipeReader;
 using test::TempDir;
 
-// The error WriteFile reports for one byte written to `h`.
-DWORD writeError(HANDLE h) {
-    DWORD n = 0;
-    SetLastError(NO_ERROR);
-    EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
-    return GetLastError();
-}
-
 TEST(StdStream, PipeGetsTheExactBytes) {
     // Line feeds stay single, CRs and NULs pass, and invalid UTF-8 is not "repaired": a pipe is
     // not a console. The large text needs more than one pipe buffer.
@@ -81,7 +73,7 @@ TEST(StdStream, FailuresNameTheStreamAndTheSystemMessage) {
     for (const Case& c : {Case{"read-only file", readOnly.get()}, Case{"pipe without a reader", closed.write.get()},
                           Case{"null handle", nullptr}}) {
         SCOPED_TRACE(c.what);
-        const DWORD code = writeError(c.handle);
+        const DWORD code = test::writeError(c.handle);
         ASSERT_NE(code, DWORD{NO_ERROR});
         const std::string message = test::systemMessage(code);
         ASSERT_FALSE(message.empty()) << "no system message for error " << code;
