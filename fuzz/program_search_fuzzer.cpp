@@ -154,6 +154,24 @@ bool independentOfCurrentDirectory(std::u16string_view path) {
     return drive || (path.size() >= 2 && isSlash(path[0]) && isSlash(path[1]));
 }
 
+// PATH read the Windows way: split at ';' outside double quotes, the quotes dropped, empty
+// entries skipped.
+std::vector<std::u16string> pathEntries(std::u16string_view path) {
+    std::vector<std::u16string> entries(1);
+    bool quoted = false;
+    for (const char16_t c : path) {
+        if (c == u'"') {
+            quoted = !quoted;
+        } else if (c == u';' && !quoted) {
+            entries.emplace_back();
+        } else {
+            entries.back().push_back(c);
+        }
+    }
+    std::erase_if(entries, [](const std::u16string& e) { return e.empty(); });
+    return entries;
+}
+
 struct Location {
     std::u16string dir;
     bool trusted;                         // the search may run a program found here
@@ -191,7 +209,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!s.env.noDefaultCurrentDirectoryInExePath) {
         locations.push_back({u".", false, firstFile(u".")});
     }
-    for (const std::u16string& entry : zor::splitPathList(s.env.path.value_or(u""))) {
+    const std::vector<std::u16string> entries = pathEntries(s.env.path.value_or(u""));
+    check(zor::splitPathList(s.env.path.value_or(u"")) == entries, "PATH splits at ';' outside quotes");
+    for (const std::u16string& entry : entries) {
         const bool absolute = zor::isAbsolutePath(entry);
         check(!absolute || independentOfCurrentDirectory(entry), "only a path independent of the cwd is absolute");
         locations.push_back({entry, absolute, firstFile(entry)});
