@@ -31,7 +31,8 @@ target_sources(zor-terminal PRIVATE "${CMAKE_BINARY_DIR}/generated/zor-terminal.
 
 # Size: the program never throws and never asks for a type at run time, and each function and
 # datum in its own section lets the linker drop what nothing calls. -Os comes after the build
-# type's -O3 and so wins; at -O3 the image is a third larger for no gain a user could notice.
+# type's -O3 and so wins; at -O3 the image is over half as large again, for no gain a user
+# could notice.
 # Link-time optimisation sees the core, the Win32 layer and main together and drops another
 # seventh.
 set(ZOR_SHIPPED_TARGETS zor_core zor_win32 zor-terminal)
