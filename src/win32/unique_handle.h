@@ -15,10 +15,10 @@ public:
     explicit UniqueHandle(HANDLE h) : h_(h) {}
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+    UniqueHandle(UniqueHandle&& other) noexcept : h_(other.release()) {}
     UniqueHandle& operator=(UniqueHandle&& other) noexcept {
         if (this != &other) {
-            reset(std::exchange(other.h_, nullptr));
+            reset(other.release());
         }
         return *this;
     }
@@ -26,6 +26,8 @@ public:
 
     [[nodiscard]] HANDLE get() const { return h_; }
     [[nodiscard]] bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    // Gives up ownership without closing.
+    HANDLE release() { return std::exchange(h_, nullptr); }
     void reset(HANDLE h = nullptr) {
         if (valid()) {
             CloseHandle(h_);

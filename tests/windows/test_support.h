@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include "win32/unique_handle.h"
+
 namespace zor::test {
 
 inline std::wstring toWide(std::string_view s) {
@@ -61,38 +63,8 @@ inline DWORD writeError(HANDLE h) {
     return WriteFile(h, "x", 1, &n, nullptr) ? NO_ERROR : GetLastError();
 }
 
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& other) noexcept : h_(other.release()) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    ~Handle() { reset(); }
-
-    [[nodiscard]] HANDLE get() const { return h_; }
-    [[nodiscard]] bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-    void reset(HANDLE h = nullptr) {
-        if (valid()) {
-            CloseHandle(h_);
-        }
-        h_ = h;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
+// The program's own owner of a HANDLE; it holds no logic under test.
+using Handle = win32::UniqueHandle;
 
 struct Pipe {
     Handle read;
