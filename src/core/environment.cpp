@@ -10,22 +10,23 @@ namespace {
 
 char16_t upper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
-std::u16string upperName(std::u16string_view entry) {
-    std::u16string name(environmentName(entry));
-    std::transform(name.begin(), name.end(), name.begin(), upper);
-    return name;
-}
-
 }  // namespace
+
+std::u16string asciiUpper(std::u16string_view name) {
+    std::u16string upperName(name);
+    std::transform(upperName.begin(), upperName.end(), upperName.begin(), upper);
+    return upperName;
+}
 
 std::u16string_view environmentName(std::u16string_view entry) {
     const std::size_t eq = entry.empty() ? std::u16string_view::npos : entry.find(u'=', 1);
     return entry.substr(0, eq);
 }
 
-std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, std::u16string_view systemRoot) {
+std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, std::u16string_view systemRoot,
+                                     NameFolder fold) {
     struct Keyed {
-        std::u16string key;
+        std::u16string key;  // the order: the name with a-z upper-cased
         std::u16string_view entry;
     };
     // Walk backwards so the last occurrence of each name is the one kept.
@@ -36,16 +37,16 @@ std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, st
         if (it->empty() || it->find(u'\0') != std::u16string::npos) {
             continue;
         }
-        std::u16string key = upperName(*it);
-        if (seen.insert(key).second) {
-            kept.push_back({std::move(key), *it});
+        const std::u16string_view name = environmentName(*it);
+        if (seen.insert(fold(name)).second) {
+            kept.push_back({asciiUpper(name), *it});
         }
     }
     std::reverse(kept.begin(), kept.end());
 
     // Many Windows components fail without SYSTEMROOT, so the child always gets one.
     std::u16string systemRootEntry;
-    if (!seen.contains(u"SYSTEMROOT")) {
+    if (!seen.contains(fold(u"SYSTEMROOT"))) {
         systemRootEntry = u"SYSTEMROOT=";
         // A NUL would end the entry early and start a stray one: the value stops there.
         systemRootEntry.append(systemRoot.substr(0, systemRoot.find(u'\0')));

@@ -12,11 +12,17 @@ namespace zor {
 // current directories Windows keeps ("=C:=C:\work") are named "=C:" and not "".
 std::u16string_view environmentName(std::u16string_view entry);
 
+// Upper-cases an environment name for comparing names without regard to case. The Win32 layer
+// passes the system's own mapping, which covers all of Unicode; asciiUpper maps a-z only.
+using NameFolder = std::u16string (*)(std::u16string_view name);
+std::u16string asciiUpper(std::u16string_view name);
+
 // Builds a CreateProcessW Unicode environment block from `entries`: one entry per name (names
-// compared without regard to case, the last occurrence wins), "SYSTEMROOT=" + `systemRoot`
-// appended when no entry has that name, ordered by name with a-z compared as upper case, each
-// entry NUL-terminated and the block closed by one more NUL. Entries that are empty or hold a NUL
+// compared after `fold`, the last occurrence wins), "SYSTEMROOT=" + `systemRoot` appended when no
+// entry has that name, ordered by name with a-z compared as upper case, each entry
+// NUL-terminated and the block closed by one more NUL. Entries that are empty or hold a NUL
 // cannot be represented in a block and are left out; `systemRoot` is cut at its first NUL.
-std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, std::u16string_view systemRoot);
+std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, std::u16string_view systemRoot,
+                                     NameFolder fold = asciiUpper);
 
 }  // namespace zor

@@ -15,7 +15,7 @@ Result<LaunchPlan> planOpen(std::u16string_view address, const LaunchInputs& inp
     }
     const std::array<std::u16string_view, 3> elements{openerProgram, openerEntryPoint, address};
     return LaunchPlan{std::move(located).value(), composeCommandLine(elements),
-                      buildEnvironmentBlock(inputs.environmentEntries, inputs.systemRoot)};
+                      buildEnvironmentBlock(inputs.environmentEntries, inputs.systemRoot, inputs.foldName)};
 }
 
 }  // namespace zor

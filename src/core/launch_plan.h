@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "environment.h"
 #include "error.h"
 #include "program_search.h"
 
@@ -28,6 +29,7 @@ struct LaunchInputs {
     SearchEnvironment search;
     std::span<const std::u16string> environmentEntries;  // the launcher's "NAME=value" entries
     std::u16string_view systemRoot;                      // the launcher's SYSTEMROOT, or empty
+    NameFolder foldName = asciiUpper;                    // how the system upper-cases a name
 };
 
 // Locates the opener program and prepares the child for `address`.

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <array>
+#include <climits>
 #include <memory>
 
 #include "../core/launch_plan.h"
@@ -60,6 +61,20 @@ private:
     std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeListDeleter> list_;  // declared last: deleted first
 };
 
+// Windows compares environment names with its own upper-case table (the file system's, not a
+// language's), which covers all of Unicode: "\u00C4X" and "\u00E4x" are one variable to it.
+std::u16string systemUpper(std::u16string_view name) {
+    if (name.empty() || name.size() > INT_MAX) {
+        return asciiUpper(name);
+    }
+    std::u16string upper(name.size(), u'\0');
+    const int size = static_cast<int>(name.size());
+    const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wideData(name), size, wide(upper), size,
+                                nullptr, nullptr, 0);
+    // This mapping keeps the length; anything else means it failed, and a-z is what is left.
+    return n == size ? upper : asciiUpper(name);
+}
+
 }  // namespace
 
 std::optional<std::u16string> environmentVariable(const wchar_t* name) {
@@ -105,6 +120,7 @@ Error openTerminal(std::string_view address) {
          environmentVariable(L"NoDefaultCurrentDirectoryInExePath")},
         entries,
         systemRoot,
+        systemUpper,
     };
     Win32FileSystem fs;
     Result<LaunchPlan> planned = planOpen(utf8ToUtf16(address), inputs, fs);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,20 @@ TEST(EnvironmentBlock, OrdersByUpperCasedName) {
     // so "AB=" sorts after "A=" whatever the values.
     EXPECT_EQ(build({u"_X=1", u"b=2", u"A=3", u"AB=0", u"a1=4", u"SystemRoot=S", u"=C:=C:\\"}),
               (std::vector<std::u16string>{u"=C:=C:\\", u"A=3", u"a1=4", u"AB=0", u"b=2", u"SystemRoot=S", u"_X=1"}));
+}
+
+TEST(EnvironmentBlock, ComparesNamesWithTheGivenFoldButOrdersByAsciiUpperCase) {
+    // A fold that also knows \u00E4/\u00C4, as the system's does.
+    const NameFolder fold = [](std::u16string_view name) {
+        std::u16string upper = asciiUpper(name);
+        std::replace(upper.begin(), upper.end(), u'\u00E4', u'\u00C4');
+        return upper;
+    };
+    const std::vector<std::u16string> entries{u"\u00C4X=1", u"b=2", u"\u00E4x=3", u"SystemRoot=S"};
+    EXPECT_EQ(entriesOf(buildEnvironmentBlock(entries, u"", fold)),
+              (std::vector<std::u16string>{u"b=2", u"SystemRoot=S", u"\u00E4x=3"}));
+    // a-z alone tells them apart.
+    EXPECT_EQ(build(entries), (std::vector<std::u16string>{u"b=2", u"SystemRoot=S", u"\u00C4X=1", u"\u00E4x=3"}));
 }
 
 TEST(EnvironmentBlock, LeavesOutEntriesABlockCannotHold) {

@@ -477,6 +477,23 @@ TEST(Open, ChildHasOneSystemRoot) {
     }
 }
 
+TEST(Open, NamesDifferingOnlyInNonAsciiCaseAreOneVariable) {
+    // Windows folds all of Unicode when it compares names, not only a-z: the last one wins.
+    const Sandbox box;
+    std::vector<std::wstring> env = box.environment(box.bin());
+    env.insert(env.end(), {L"\u00C4X=first", L"\u00E4x=last", L"\u0434\u0432=first", L"\u0414\u0412=last"});
+    expectSucceeded(runToEnd(box.launch(env)));
+    const std::vector<StandinRun> r = box.runs();
+    ASSERT_EQ(r.size(), 1U);
+    std::string found;
+    for (const std::wstring& entry : r[0].environment) {
+        if (entry.ends_with(L"=first") || entry.ends_with(L"=last")) {
+            found += toUtf8(entry) + "\n";
+        }
+    }
+    EXPECT_EQ(found, toUtf8(L"\u00E4x=last\n\u0414\u0412=last\n"));
+}
+
 TEST(Open, LauncherWaitsForTheChildToEnd) {
     const Sandbox box;
     const std::wstring tag = std::to_wstring(GetCurrentProcessId());
