@@ -24,10 +24,17 @@ endif()
 set(ZOR_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
 
 enable_language(RC)
+# The application icon, drawn from res/zor-terminal.svg by scripts/icon and committed, so the
+# executable's bytes depend on the commit alone and not on the renderer installed where it is
+# built. The installer takes its shortcut and Apps & features icon from the same file.
+set(ZOR_ICON_FILE "${CMAKE_SOURCE_DIR}/res/zor-terminal.ico")
 set(ZOR_MANIFEST_FILE "${CMAKE_BINARY_DIR}/generated/zor-terminal.manifest")
 configure_file("${CMAKE_SOURCE_DIR}/res/zor-terminal.manifest.in" "${ZOR_MANIFEST_FILE}" @ONLY)
 configure_file("${CMAKE_SOURCE_DIR}/res/zor-terminal.rc.in" "${CMAKE_BINARY_DIR}/generated/zor-terminal.rc" @ONLY)
 target_sources(zor-terminal PRIVATE "${CMAKE_BINARY_DIR}/generated/zor-terminal.rc")
+# windres reports no dependencies: name the files the script pulls in, so a new icon relinks.
+set_source_files_properties("${CMAKE_BINARY_DIR}/generated/zor-terminal.rc" PROPERTIES
+                            OBJECT_DEPENDS "${ZOR_ICON_FILE};${ZOR_MANIFEST_FILE}")
 
 # Size: the program never throws and never asks for a type at run time, and each function and
 # datum in its own section lets the linker drop what nothing calls. -Os comes after the build
@@ -58,15 +65,24 @@ target_link_options(zor-terminal PRIVATE
   -Wl,--no-insert-timestamp)
 
 # Every property above, read back from the built image. Besides the 256 KiB ceiling a release
-# must stay under, the size is held to a budget about a third above today's 45 KiB: losing one of
-# the measures above (a library function that throws, say) brings back tens of KiB and fails
-# here rather than going unnoticed.
+# must stay under, everything but the icon's images (about 24 KiB of pictures, not code) is held
+# to a budget about a third above today's 46 KiB: losing one of the measures above (a library
+# function that throws, say) brings back tens of KiB and fails here rather than going unnoticed,
+# whatever the icon weighs.
 set(ZOR_SIZE_BUDGET 65536)
+set(ZOR_ICON_SIZES 16 24 32 48 256)
 add_test(NAME release_properties
          COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:zor-terminal>" "-DOBJDUMP=${CMAKE_OBJDUMP}"
-                 "-DSIZE_BUDGET=${ZOR_SIZE_BUDGET}"
+                 "-DSIZE_BUDGET=${ZOR_SIZE_BUDGET}" "-DICON_SIZES=${ZOR_ICON_SIZES}"
                  "-DWINDRES=${CMAKE_RC_COMPILER}" "-DVERSION=${ZOR_VERSION}" "-DPRODUCT_NAME=${ZOR_PRODUCT_NAME}"
                  "-DEXECUTABLE_NAME=${ZOR_EXECUTABLE_NAME}" "-DINTERNAL_NAME=${ZOR_INTERNAL_NAME}"
                  "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" "-DBINARY_DIR=${CMAKE_BINARY_DIR}"
                  -P "${CMAKE_SOURCE_DIR}/cmake/release-check.cmake")
+# The committed icon still shows what scripts/icon draws from its SVG, and that comparison tells
+# a renderer's rounding from an edit of the drawing.
+add_test(NAME icon_matches_svg
+         COMMAND "${CMAKE_SOURCE_DIR}/tests/icon/icon-matches-svg" "${CMAKE_SOURCE_DIR}/res/zor-terminal.svg"
+                 "${ZOR_ICON_FILE}")
+add_test(NAME icon_check_cases
+         COMMAND "${CMAKE_SOURCE_DIR}/tests/icon/icon-check-cases" "${CMAKE_SOURCE_DIR}/res/zor-terminal.svg")
 include(cmake/Packaging.cmake)
