@@ -37,10 +37,16 @@ TEST(SplitCommandLine, FollowsTheWindowsConvention) {
         {uR"(zor a\\"b c")", {u"zor", uR"(a\b c)"}},
         // 2n+1 backslashes + quote: n backslashes and a literal quote.
         {uR"(zor a\"b a\\\"b)", {u"zor", uR"(a"b)", uR"(a\"b)"}},
-        // Inside quotes, "" is a literal quote and ends the quoted part.
+        // Inside quotes, "" is a literal quote and ends the quoted part: in the middle, before a
+        // blank, at the very end of the line, and in the program's own name.
         {uR"(zor "a""b c")", {u"zor", uR"(a"b)", u"c"}},
         {uR"(zor "a"" b")", {u"zor", uR"(a")", u"b"}},
         {uR"(zor """")", {u"zor", uR"(")"}},
+        {uR"(zor "--version"")", {u"zor", uR"(--version")"}},
+        {uR"(zor """)", {u"zor", uR"(")"}},
+        {uR"("zor"")", {uR"(zor")"}},
+        {uR"("zor"" --version)", {uR"(zor")", u"--version"}},
+        {uR"("C:\zor"""x y)", {uR"(C:\zor"x y)"}},
         // Outside quotes, "" just opens and closes quoting.
         {uR"(zor a""b)", {u"zor", u"ab"}},
         // An unterminated quote runs to the end.
@@ -50,7 +56,11 @@ TEST(SplitCommandLine, FollowsTheWindowsConvention) {
         {u"zor \"a\tb\"\tc", {u"zor", u"a\tb", u"c"}},
     };
     for (const SplitCase& c : cases) {
-        EXPECT_EQ(splitCommandLine(c.line), c.words) << "line: " << testing::PrintToString(c.line);
+        // A buffer of exactly the line's length: std::u16string keeps a NUL past its end, which
+        // would hide a look-ahead one unit too far from AddressSanitizer.
+        const std::vector<char16_t> exact(c.line.begin(), c.line.end());
+        EXPECT_EQ(splitCommandLine(std::u16string_view(exact.data(), exact.size())), c.words)
+            << "line: " << testing::PrintToString(c.line);
     }
 }
 

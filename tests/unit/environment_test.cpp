@@ -60,9 +60,28 @@ TEST(EnvironmentBlock, AddsSystemRootWhenMissing) {
 
 TEST(EnvironmentBlock, OrdersByUpperCasedName) {
     // Upper-casing puts '_' (0x5F) after the letters and "a" beside "A"; only the name counts,
-    // so "AB=" sorts after "A=" whatever the values.
-    EXPECT_EQ(build({u"_X=1", u"b=2", u"A=3", u"AB=0", u"a1=4", u"SystemRoot=S", u"=C:=C:\\"}),
-              (std::vector<std::u16string>{u"=C:=C:\\", u"A=3", u"a1=4", u"AB=0", u"b=2", u"SystemRoot=S", u"_X=1"}));
+    // so "AB=" sorts after "A=" whatever the values. "zeta" and "_X" show that 'z' is
+    // upper-cased too; '`' and '{', the neighbours of a-z, stay as they are and sort after '_'.
+    EXPECT_EQ(
+        build({u"_X=1", u"b=2", u"{=5", u"A=3", u"AB=0", u"zeta=6", u"a1=4", u"`=7", u"SystemRoot=S", u"=C:=C:\\"}),
+        (std::vector<std::u16string>{u"=C:=C:\\", u"A=3", u"a1=4", u"AB=0", u"b=2", u"SystemRoot=S", u"zeta=6", u"_X=1",
+                                     u"`=7", u"{=5"}));
+}
+
+TEST(EnvironmentBlock, NamesThatDifferInAnyCharacterAreTwoVariables) {
+    // Only the case of a-z is ignored: the last character counts, one-letter names are names,
+    // and '@', '[', '`' and '{' (the neighbours of A-Z and a-z) are not letters.
+    EXPECT_EQ(build({u"A2=2", u"A1=1", u"B=b", u"A=a", u"@=at", u"`=grave", u"[=open", u"{=brace", u"SystemRoot=S"}),
+              (std::vector<std::u16string>{u"@=at", u"A=a", u"A1=1", u"A2=2", u"B=b", u"SystemRoot=S", u"[=open",
+                                           u"`=grave", u"{=brace"}));
+}
+
+TEST(EnvironmentBlock, AsciiUpperMapsExactlyTheLettersAToZ) {
+    // Every printable ASCII character, then the first units past ASCII, which stay as they are.
+    EXPECT_EQ(asciiUpper(u" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+                         u"abcdefghijklmnopqrstuvwxyz{|}~\u007F\u00E0\u00FF\u0101"),
+              u" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+              u"ABCDEFGHIJKLMNOPQRSTUVWXYZ{|}~\u007F\u00E0\u00FF\u0101");
 }
 
 TEST(EnvironmentBlock, ComparesNamesWithTheGivenFoldButOrdersByAsciiUpperCase) {
@@ -80,8 +99,24 @@ TEST(EnvironmentBlock, ComparesNamesWithTheGivenFoldButOrdersByAsciiUpperCase) {
 }
 
 TEST(EnvironmentBlock, LeavesOutEntriesABlockCannotHold) {
-    EXPECT_EQ(build({u"", std::u16string(u"A=1\0B=2", 7), u"C=3"}, u"R"),
-              (std::vector<std::u16string>{u"C=3", u"SYSTEMROOT=R"}));
+    // Each such entry is dropped alone, first, between others or last, and never hides an
+    // earlier entry of its name.
+    const std::u16string withNul(u"A=1\0B=2", 7);
+    struct Case {
+        std::vector<std::u16string> entries;
+        std::vector<std::u16string> block;
+    };
+    const Case cases[] = {
+        {{u"", withNul, u"C=3"}, {u"C=3", u"SYSTEMROOT=R"}},
+        {{u"C=3", u"", u"D=4", withNul, u"E=5"}, {u"C=3", u"D=4", u"E=5", u"SYSTEMROOT=R"}},
+        {{u"C=3", u"D=4", u""}, {u"C=3", u"D=4", u"SYSTEMROOT=R"}},
+        {{u"C=3", u"D=4", withNul}, {u"C=3", u"D=4", u"SYSTEMROOT=R"}},
+        {{u"A=0", withNul}, {u"A=0", u"SYSTEMROOT=R"}},
+        {{u"SystemRoot=S", std::u16string(u"SYSTEMROOT=T\0", 13)}, {u"SystemRoot=S"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(build(c.entries, u"R"), c.block) << testing::PrintToString(c.entries);
+    }
     // Found by fuzzing: a NUL in the launcher's own value used to start a stray entry "B=2".
     EXPECT_EQ(build({u"C=3"}, std::u16string_view(u"R\0B=2", 5)),
               (std::vector<std::u16string>{u"C=3", u"SYSTEMROOT=R"}));

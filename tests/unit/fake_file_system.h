@@ -1,6 +1,7 @@
 // A file system in memory for the program search. Paths are case-insensitive, '/' and '\' are
 // the same, and relative paths resolve against `cwd`. Files carry an identity, so two paths
-// may name the same file (a hard link, or the same folder reached twice).
+// may name the same file (a hard link, or the same folder reached twice). It decides what is
+// absolute by its own rule, so a fault in the search's rule cannot bend the fake the same way.
 #pragma once
 
 #include <map>
@@ -37,8 +38,16 @@ private:
         int identity;
     };
 
+    // A drive letter with its root ("x:\\", "X:/"), or two separators (a UNC or device path).
+    static bool rooted(std::u16string_view p) {
+        const auto separator = [&](std::size_t i) { return i < p.size() && (p[i] == u'\\' || p[i] == u'/'); };
+        constexpr std::u16string_view kLetters = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        const bool drive = p.size() >= 2 && kLetters.find(p[0]) != std::u16string_view::npos && p[1] == u':';
+        return (drive && separator(2)) || (separator(0) && separator(1));
+    }
+
     [[nodiscard]] std::u16string resolve(std::u16string_view path) const {
-        std::u16string p = isAbsolutePath(path) ? std::u16string(path) : cwd + u"\\" + std::u16string(path);
+        std::u16string p = rooted(path) ? std::u16string(path) : cwd + u"\\" + std::u16string(path);
         for (char16_t& c : p) {
             if (c == u'/') {
                 c = u'\\';

@@ -83,6 +83,22 @@ TEST_F(ProgramSearch, NeverRunsAMatchFromARelativePathEntry) {
     EXPECT_EQ(r.value(), u"C:\\work\\bin\\rundll32.exe");
 }
 
+TEST_F(ProgramSearch, RunsFromAnEntryOnAnyDrive) {
+    env.noDefaultCurrentDirectoryInExePath = u"";
+    struct Case {
+        std::u16string path;
+        std::u16string found;
+    };
+    for (const Case& c : {Case{u"a:\\bin", u"a:\\bin\\rundll32.exe"}, Case{u"z:/bin", u"z:/bin\\rundll32.exe"},
+                          Case{u"Z:\\bin\\", u"Z:\\bin\\rundll32.exe"}, Case{u"A:/", u"A:/rundll32.exe"}}) {
+        fs.addFile(c.found, kSystemCopy);
+        env.path = c.path;
+        const auto r = find();
+        ASSERT_TRUE(r.ok()) << testing::PrintToString(c.path) << ": " << r.error();
+        EXPECT_EQ(r.value(), c.found);
+    }
+}
+
 TEST_F(ProgramSearch, FailsWithoutAnyMatch) {
     env.path = u"C:\\Windows;D:\\tools";
     EXPECT_FALSE(find().ok());
@@ -149,6 +165,20 @@ TEST(PathRules, AbsoluteAndJoin) {
     }
     for (const std::u16string_view p : {u"", u".", u"bin", u"C:", u"C:bin", u"\\Windows", u"/x", u"\\\\", u"\\\\\\x"}) {
         EXPECT_FALSE(isAbsolutePath(p)) << testing::PrintToString(std::u16string(p));
+    }
+    // Every drive letter in either case, with either separator; the characters next to the
+    // letters in ASCII, digits and non-ASCII letters are no drive.
+    for (const std::u16string_view letters : {u"ABCDEFGHIJKLMNOPQRSTUVWXYZ", u"abcdefghijklmnopqrstuvwxyz"}) {
+        for (const char16_t letter : letters) {
+            for (const char16_t separator : {u'\\', u'/'}) {
+                const std::u16string p{letter, u':', separator, u'x'};
+                EXPECT_TRUE(isAbsolutePath(p)) << testing::PrintToString(p);
+            }
+        }
+    }
+    for (const char16_t notALetter : std::u16string_view(u"@[`{09:.\u00C4\u0430")) {
+        const std::u16string p{notALetter, u':', u'\\', u'x'};
+        EXPECT_FALSE(isAbsolutePath(p)) << testing::PrintToString(p);
     }
     EXPECT_EQ(joinPath(u"C:\\bin", u"a.exe"), u"C:\\bin\\a.exe");
     EXPECT_EQ(joinPath(u"C:\\bin\\", u"a.exe"), u"C:\\bin\\a.exe");
