@@ -1,0 +1,127 @@
+# Builds the Windows Installer package with wixl (msitools). Run by scripts/package as
+#   cmake -DSETTINGS=<build>/generated/package/settings.cmake -DSTAGE=<dir> -DOUTPUT=<file.msi>
+#         [-DRELEASE=YYYYMMDD] -P cmake/msi.cmake
+# STAGE holds the files to install (the executable, signed or not, README.txt and LICENSE.txt).
+# RELEASE defaults to the build's own; the tests build an older release's package with it.
+# SOURCE_DATE_EPOCH must be set: it is the package's clock, so the same inputs give the same bytes.
+
+cmake_minimum_required(VERSION 3.25)
+foreach(var IN ITEMS SETTINGS STAGE OUTPUT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "msi.cmake needs -D${var}=...")
+  endif()
+endforeach()
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  message(FATAL_ERROR "msi.cmake needs SOURCE_DATE_EPOCH in the environment")
+endif()
+include("${SETTINGS}")
+if(NOT DEFINED RELEASE)
+  set(RELEASE "${ZOR_VERSION}")
+endif()
+
+# The release YYYYMMDD does not fit MSI's version fields (255.255.65535, and upgrades compare only
+# these three), so it becomes (YYYY - 2000).MM.DD: 20261031 is 26.10.31. Later dates give larger
+# versions up to the year 2255.
+if(NOT RELEASE MATCHES "^(2[0-9][0-9][0-9])(0[1-9]|1[0-2])(0[1-9]|[12][0-9]|3[01])$")
+  message(FATAL_ERROR "release '${RELEASE}' is not a date YYYYMMDD from 2000 on")
+endif()
+math(EXPR msi_major "${CMAKE_MATCH_1} - 2000")
+math(EXPR msi_minor "${CMAKE_MATCH_2}")
+math(EXPR msi_build "${CMAKE_MATCH_3}")
+if(msi_major GREATER 255)
+  message(FATAL_ERROR "release '${RELEASE}' is past 2255, beyond MSI's version range")
+endif()
+set(MSI_VERSION "${msi_major}.${msi_minor}.${msi_build}")
+
+# Codes. The UpgradeCode is the product's identity across all releases and never changes. The
+# rest are name-based (SHA-1) UUIDs under this product's own namespace, so no build draws a random
+# one: the ProductCode from the release, each component's code from the component (its resources
+# stay at the same place in every release, the same rule WiX applies to Guid="*"), and the package
+# code from everything the package holds, so two different packages never share one.
+set(MSI_UPGRADE_CODE "2C52AACA-F60F-4556-BE02-A86E1D6C6B89")
+set(namespace "BDE8082D-EF1A-49D7-B8E9-ECC646393C5A")
+string(UUID MSI_PRODUCT_CODE NAMESPACE ${namespace} NAME "product ${RELEASE}" TYPE SHA1 UPPER)
+foreach(component IN ITEMS PROGRAMS LAUNCHER SHORTCUT)
+  string(UUID MSI_COMPONENT_${component} NAMESPACE ${namespace} NAME "component ${component}" TYPE SHA1 UPPER)
+endforeach()
+set(MSI_REGISTRY_KEY "Software\\${ZOR_PRODUCT_NAME}")
+set(summary_title "${ZOR_PRODUCT_NAME}")
+set(summary_author "${ZOR_COPYRIGHT_HOLDER}")
+set(registry_key "${MSI_REGISTRY_KEY}")
+
+# Values from LICENSE and the build settings go into XML attributes.
+foreach(var IN ITEMS ZOR_PRODUCT_NAME ZOR_FILE_DESCRIPTION ZOR_COPYRIGHT_HOLDER ZOR_TERMINAL_URL MSI_REGISTRY_KEY)
+  string(REPLACE "&" "&amp;" ${var} "${${var}}")
+  string(REPLACE "<" "&lt;" ${var} "${${var}}")
+  string(REPLACE "\"" "&quot;" ${var} "${${var}}")
+endforeach()
+
+# wixl reads every source relative to its working folder: a private one beside OUTPUT, with the
+# staged files, the icon and the package description.
+get_filename_component(OUTPUT "${OUTPUT}" ABSOLUTE)
+set(work "${OUTPUT}.work")
+file(REMOVE_RECURSE "${work}")
+file(MAKE_DIRECTORY "${work}")
+set(payload "${ZOR_EXECUTABLE_NAME}" README.txt LICENSE.txt)
+foreach(name IN LISTS payload)
+  if(NOT EXISTS "${STAGE}/${name}")
+    message(FATAL_ERROR "${STAGE}/${name} is missing")
+  endif()
+  file(COPY_FILE "${STAGE}/${name}" "${work}/${name}")
+endforeach()
+file(COPY_FILE "${ZOR_ICON_FILE}" "${work}/zor-terminal.ico")
+configure_file("${ZOR_SOURCE_DIR}/res/zor-terminal.wxs.in" "${work}/zor-terminal.wxs" @ONLY)
+
+set(fingerprint "")
+foreach(name IN LISTS payload ITEMS zor-terminal.ico zor-terminal.wxs)
+  file(SHA256 "${work}/${name}" sum)
+  string(APPEND fingerprint "${name} ${sum}\n")
+endforeach()
+string(UUID package_code NAMESPACE ${namespace} NAME "package ${fingerprint}" TYPE SHA1 UPPER)
+
+# The cabinet records each file's time, and wixl and msibuild stamp the summary with the clock:
+# all of them are pinned to SOURCE_DATE_EPOCH.
+string(TIMESTAMP clock "%Y-%m-%d %H:%M:%S" UTC)
+execute_process(COMMAND touch -d "${clock} UTC" ${payload} zor-terminal.ico WORKING_DIRECTORY "${work}"
+                COMMAND_ERROR_IS_FATAL ANY)
+set(pinned "${CMAKE_COMMAND}" -E env TZ=UTC faketime "${clock}")
+
+function(run_step what)
+  execute_process(COMMAND ${pinned} ${ARGN} WORKING_DIRECTORY "${work}" RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  # wixl warns about attributes it does not know; anything else it says is an error.
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${log}")
+  endif()
+endfunction()
+
+set(msi "${work}/package.msi")
+run_step("wixl" wixl --arch x64 --output "${msi}" zor-terminal.wxs)
+
+# What wixl cannot express, set in the tables afterwards:
+# - the shortcut's show command (it ignores Shortcut/@Show): 7, SW_SHOWMINNOACTIVE;
+# - the executable's file version (it does not read version resources), so the installer's
+#   file-versioning rules see a versioned file, as with any other installer;
+# - the install folder in Apps & features (it has no SetProperty): a type 51 action, which sets a
+#   property, after CostFinalize has resolved INSTALLDIR;
+# - the product's registry key removed with everything under it on uninstall (it has no
+#   RegistryKey/@ForceDeleteOnUninstall): the Registry row named "-".
+# The file version is the one in the executable's resources: YYYY.MMDD.0.0.
+string(SUBSTRING "${RELEASE}" 0 4 year)
+string(SUBSTRING "${RELEASE}" 4 4 month_day)
+math(EXPR month_day "${month_day}")
+set(file_version "${year}.${month_day}.0.0")
+set(fixups
+    "UPDATE `Shortcut` SET `ShowCmd` = 7 WHERE `Shortcut` = 'StartMenuShortcut'"
+    "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = 'zor_terminal.exe'"
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
+    "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) VALUES ('RemoveProductKey', 1, '${registry_key}', '-', 'Launcher')")
+foreach(query IN LISTS fixups)
+  run_step("msibuild" msibuild "${msi}" -q "${query}")
+endforeach()
+# The package code: wixl draws a random one.
+run_step("msibuild" msibuild "${msi}" -s "${summary_title}" "${summary_author}" "x64\;1033" "{${package_code}}")
+
+file(RENAME "${msi}" "${OUTPUT}")
+file(REMOVE_RECURSE "${work}")
