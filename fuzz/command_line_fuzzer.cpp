@@ -1,7 +1,9 @@
-// Command lines: splitting any UTF-16 text is safe and agrees with a plain blank/tab split
-// wherever no quote is involved, and quoting any list of arguments splits back to that list.
+// Command lines: splitting any UTF-16 text is safe, agrees with a reading of the Windows rules
+// written here one character at a time and with a plain blank/tab split wherever no quote is
+// involved, and quoting any list of arguments splits back to that list.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +37,60 @@ Words splitAtBlanks(std::u16string_view line) {
     return words;
 }
 
+// The Windows rules read one character at a time, backslashes held back until what follows
+// them is known: 2n of them before a quote are n backslashes and the quote toggles quoting,
+// 2n+1 are n backslashes and a literal quote, and otherwise they are literal; inside quotes a
+// doubled quote is one literal quote and ends the quoted part; outside quotes a blank or tab
+// ends the word.
+Words referenceSplit(std::u16string_view line) {
+    Words words;
+    std::optional<std::u16string> word;
+    bool quoted = false;
+    std::size_t backslashes = 0;
+    const auto current = [&word]() -> std::u16string& { return word ? *word : word.emplace(); };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char16_t c = line[i];
+        if (c == u'\\') {
+            ++backslashes;
+            current();
+            continue;
+        }
+        if (c == u'"') {
+            std::u16string& w = current();
+            w.append(backslashes / 2, u'\\');
+            const bool escaped = backslashes % 2 == 1;
+            backslashes = 0;
+            if (escaped) {
+                w.push_back(u'"');
+            } else if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+                w.push_back(u'"');
+                quoted = false;
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+            continue;
+        }
+        if (word) {
+            word->append(backslashes, u'\\');
+        }
+        backslashes = 0;
+        if (!quoted && isSeparator(c)) {
+            if (word) {
+                words.push_back(std::move(*word));
+                word.reset();
+            }
+            continue;
+        }
+        current().push_back(c);
+    }
+    if (word) {
+        word->append(backslashes, u'\\');
+        words.push_back(std::move(*word));
+    }
+    return words;
+}
+
 // Splits a copy of `line` in a buffer of exactly its size: std::u16string keeps a NUL past its
 // end, which would hide a read one unit too far from AddressSanitizer.
 Words splitExact(std::u16string_view line) {
@@ -54,6 +110,7 @@ void checkSplit(std::u16string_view line) {
         units += w.size();
     }
     check(units <= line.size(), "splitting adds no text");
+    check(words == referenceSplit(line), "the split follows the Windows rules");
     if (line.find(u'"') == std::u16string_view::npos) {
         check(words == splitAtBlanks(line), "without quotes only blanks and tabs separate");
     }

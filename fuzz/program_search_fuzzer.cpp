@@ -43,7 +43,7 @@ constexpr std::array<std::u16string_view, 8> kLeaves = {u"rundll32.exe", u"rundl
 
 // Absolute spellings of the directories above, and relative ones that reach them from one of the
 // current directories.
-constexpr std::array<std::u16string_view, 32> kPathSpellings = {
+constexpr std::array<std::u16string_view, 36> kPathSpellings = {
     u"C:\\Windows\\System32",
     u"c:/windows/system32/",
     u"C:\\WINDOWS\\System32\\",
@@ -76,6 +76,11 @@ constexpr std::array<std::u16string_view, 32> kPathSpellings = {
     u"\\\\\\srv\\share\\bin",
     u"System32",
     u"work",
+    // Other drives, and the characters on either side of the letters.
+    u"a:\\",
+    u"Z:/work",
+    u"@:\\work",
+    u"`:\\work",
 };
 
 constexpr std::array<std::u16string_view, 4> kPunctuation = {u";", u"\"", u";;", u" "};
@@ -154,6 +159,20 @@ bool independentOfCurrentDirectory(std::u16string_view path) {
     return drive || (path.size() >= 2 && isSlash(path[0]) && isSlash(path[1]));
 }
 
+// The search's rule for an absolute PATH entry, read here on its own: a drive letter A-Z (either
+// case), a colon and a separator; or two separators and then something else, a UNC or device
+// path. Narrower than the rule above: three separators in a row are refused.
+bool absoluteEntry(std::u16string_view path) {
+    constexpr std::u16string_view kLetters = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    if (path.size() < 3) {
+        return false;
+    }
+    if (kLetters.find(path[0]) != std::u16string_view::npos && path[1] == u':') {
+        return isSlash(path[2]);
+    }
+    return isSlash(path[0]) && isSlash(path[1]) && !isSlash(path[2]);
+}
+
 // PATH read the Windows way: split at ';' outside double quotes, the quotes dropped, empty
 // entries skipped.
 std::vector<std::u16string> pathEntries(std::u16string_view path) {
@@ -212,8 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::u16string> entries = pathEntries(s.env.path.value_or(u""));
     check(zor::splitPathList(s.env.path.value_or(u"")) == entries, "PATH splits at ';' outside quotes");
     for (const std::u16string& entry : entries) {
-        const bool absolute = zor::isAbsolutePath(entry);
+        const bool absolute = absoluteEntry(entry);
         check(!absolute || independentOfCurrentDirectory(entry), "only a path independent of the cwd is absolute");
+        check(zor::isAbsolutePath(entry) == absolute, "a PATH entry is absolute by the drive and UNC rules");
         locations.push_back({entry, absolute, firstFile(entry)});
     }
 
