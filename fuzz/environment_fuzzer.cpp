@@ -68,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             model[upperAscii(nameOf(entry))] = entry;
         }
     }
+    check(zor::holdsSystemRoot(entries) == model.contains(u"SYSTEMROOT"),
+          "SYSTEMROOT is held exactly when a passable entry has that name");
     // The launcher's own value is written up to a NUL, which would otherwise end the entry.
     model.try_emplace(u"SYSTEMROOT", u"SYSTEMROOT=" + systemRoot.substr(0, systemRoot.find(u'\0')));
 

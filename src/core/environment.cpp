@@ -10,6 +10,11 @@ namespace {
 
 char16_t upper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
+// An empty entry or one holding a NUL would end the block early: it cannot be passed on.
+bool passable(std::u16string_view entry) { return !entry.empty() && entry.find(u'\0') == std::u16string_view::npos; }
+
+constexpr std::u16string_view kSystemRoot = u"SYSTEMROOT";
+
 }  // namespace
 
 std::u16string asciiUpper(std::u16string_view name) {
@@ -33,8 +38,7 @@ std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, st
     std::vector<Keyed> kept;
     std::unordered_set<std::u16string> seen;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        // An empty entry or one holding a NUL would end the block early: it cannot be passed on.
-        if (it->empty() || it->find(u'\0') != std::u16string::npos) {
+        if (!passable(*it)) {
             continue;
         }
         const std::u16string_view name = environmentName(*it);
@@ -46,11 +50,12 @@ std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, st
 
     // Many Windows components fail without SYSTEMROOT, so the child always gets one.
     std::u16string systemRootEntry;
-    if (!seen.contains(fold(u"SYSTEMROOT"))) {
-        systemRootEntry = u"SYSTEMROOT=";
+    if (!seen.contains(fold(kSystemRoot))) {
+        systemRootEntry = kSystemRoot;
+        systemRootEntry.push_back(u'=');
         // A NUL would end the entry early and start a stray one: the value stops there.
         systemRootEntry.append(systemRoot.substr(0, systemRoot.find(u'\0')));
-        kept.push_back({u"SYSTEMROOT", systemRootEntry});
+        kept.push_back({std::u16string(kSystemRoot), systemRootEntry});
     }
 
     std::stable_sort(kept.begin(), kept.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
@@ -62,6 +67,12 @@ std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, st
     }
     block.push_back(u'\0');
     return block;
+}
+
+bool holdsSystemRoot(std::span<const std::u16string> entries, NameFolder fold) {
+    const std::u16string key = fold(kSystemRoot);
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const std::u16string& e) { return passable(e) && fold(environmentName(e)) == key; });
 }
 
 }  // namespace zor

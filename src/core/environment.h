@@ -25,4 +25,8 @@ std::u16string asciiUpper(std::u16string_view name);
 std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, std::u16string_view systemRoot,
                                      NameFolder fold = asciiUpper);
 
+// Whether an entry the block keeps is named SYSTEMROOT (names compared after `fold`), so that
+// buildEnvironmentBlock leaves `systemRoot` unused.
+bool holdsSystemRoot(std::span<const std::u16string> entries, NameFolder fold = asciiUpper);
+
 }  // namespace zor

@@ -13,9 +13,17 @@ Result<LaunchPlan> planOpen(std::u16string_view address, const LaunchInputs& inp
     if (!located.ok()) {
         return Result<LaunchPlan>::failure(located.error());
     }
+    std::u16string systemRoot;
+    if (!holdsSystemRoot(inputs.environmentEntries, inputs.foldName)) {
+        Result<std::u16string> windows = inputs.windowsDirectory();
+        if (!windows.ok()) {
+            return Result<LaunchPlan>::failure(windows.error());
+        }
+        systemRoot = std::move(windows).value();
+    }
     const std::array<std::u16string_view, 3> elements{openerProgram, openerEntryPoint, address};
     return LaunchPlan{std::move(located).value(), composeCommandLine(elements),
-                      buildEnvironmentBlock(inputs.environmentEntries, inputs.systemRoot, inputs.foldName)};
+                      buildEnvironmentBlock(inputs.environmentEntries, systemRoot, inputs.foldName)};
 }
 
 }  // namespace zor

@@ -4,6 +4,7 @@
 // <windows.h>.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,14 +26,22 @@ struct LaunchPlan {
     std::u16string environmentBlock;  // ready for CreateProcessW with CREATE_UNICODE_ENVIRONMENT
 };
 
+// The Windows directory ("C:\Windows"), or why it could not be had.
+using WindowsDirectory = std::function<Result<std::u16string>()>;
+
 struct LaunchInputs {
     SearchEnvironment search;
     std::span<const std::u16string> environmentEntries;  // the launcher's "NAME=value" entries
-    std::u16string_view systemRoot;                      // the launcher's SYSTEMROOT, or empty
-    NameFolder foldName = asciiUpper;                    // how the system upper-cases a name
+    // Asked only when the entries hold no SYSTEMROOT: the child's SYSTEMROOT is then the Windows
+    // directory, which is what that variable names on every Windows system.
+    WindowsDirectory windowsDirectory;
+    NameFolder foldName = asciiUpper;  // how the system upper-cases a name
 };
 
-// Locates the opener program and prepares the child for `address`.
+// Locates the opener program and prepares the child for `address`. Fails when the program
+// cannot be found, or when the child needs the Windows directory and it cannot be had: many
+// Windows components (Winsock and the cryptographic providers among them) fail without
+// SYSTEMROOT, so a browser started without it could come up unable to load the address.
 Result<LaunchPlan> planOpen(std::u16string_view address, const LaunchInputs& inputs, FileSystem& fs);
 
 }  // namespace zor

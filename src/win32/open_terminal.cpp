@@ -77,6 +77,21 @@ std::u16string systemUpper(std::u16string_view name) {
 
 }  // namespace
 
+Result<std::u16string> windowsDirectory() {
+    // Windows keeps its own directory within MAX_PATH. The result is the length without the NUL
+    // when the path fits, the size it needs when it does not, and 0 on failure.
+    std::array<wchar_t, MAX_PATH> buffer{};
+    const UINT n = GetSystemWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (n == 0) {
+        return Result<std::u16string>::failure(failure("GetSystemWindowsDirectoryW", GetLastError()));
+    }
+    if (n >= buffer.size()) {
+        return Result<std::u16string>::failure("GetSystemWindowsDirectoryW: the path needs " + std::to_string(n) +
+                                               " characters, more than MAX_PATH");
+    }
+    return std::u16string(fromWide(buffer.data(), n));
+}
+
 std::optional<std::u16string> environmentVariable(const wchar_t* name) {
     // The length includes the terminating NUL, so 0 means "not set" or a failure, which the
     // last error tells apart from an empty value.
@@ -112,18 +127,21 @@ std::vector<std::u16string> environmentEntries() {
     return entries;
 }
 
-Error openTerminal(std::string_view address) {
+Result<LaunchPlan> planTerminal(std::string_view address) {
     const std::vector<std::u16string> entries = environmentEntries();
-    const std::u16string systemRoot = environmentVariable(L"SYSTEMROOT").value_or(u"");
     const LaunchInputs inputs{
         {environmentVariable(L"PATH"), environmentVariable(L"PATHEXT"),
          environmentVariable(L"NoDefaultCurrentDirectoryInExePath")},
         entries,
-        systemRoot,
+        windowsDirectory,
         systemUpper,
     };
     Win32FileSystem fs;
-    Result<LaunchPlan> planned = planOpen(utf8ToUtf16(address), inputs, fs);
+    return planOpen(utf8ToUtf16(address), inputs, fs);
+}
+
+Error openTerminal(std::string_view address) {
+    Result<LaunchPlan> planned = planTerminal(address);
     if (!planned.ok()) {
         return planned.error();
     }

@@ -8,14 +8,21 @@
 #include <vector>
 
 #include "../core/error.h"
+#include "../core/launch_plan.h"
 
 namespace zor::win32 {
+
+// The Windows directory, from GetSystemWindowsDirectoryW.
+Result<std::u16string> windowsDirectory();
 
 // The variable's value; no value when it is unset (an empty value is a value).
 std::optional<std::u16string> environmentVariable(const wchar_t* name);
 
 // The process's environment as "NAME=value" entries, in block order.
 std::vector<std::u16string> environmentEntries();
+
+// The plan for opening `address` from this process: its environment, PATH and file system.
+Result<LaunchPlan> planTerminal(std::string_view address);
 
 // Runs `rundll32.exe url.dll,FileProtocolHandler <address>` and waits for it. None when the
 // child ran and exited with code 0.

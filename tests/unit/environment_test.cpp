@@ -58,6 +58,35 @@ TEST(EnvironmentBlock, AddsSystemRootWhenMissing) {
     EXPECT_EQ(build({u"systemroot=D:\\Win"}, u"C:\\WINDOWS"), (std::vector<std::u16string>{u"systemroot=D:\\Win"}));
 }
 
+TEST(EnvironmentBlock, HoldsSystemRootOnlyWhenAKeptEntryHasThatName) {
+    struct Case {
+        std::vector<std::u16string> entries;
+        bool holds;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{u"A=1", u"SystemRoot=C:\\Windows", u"Z=2"}, true},
+        {{u"systemroot="}, true},
+        {{u"SYSTEMROOT"}, true},
+        {{u"SYSTEMROOTS=x", u"SYSTEMROO=x", u"=SYSTEMROOT=x", u" SYSTEMROOT=x"}, false},
+        {{std::u16string(u"SYSTEMROOT=C:\0", 14)}, false},
+        {{u"", u"SYSTEMROOT=C:"}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(holdsSystemRoot(c.entries), c.holds) << testing::PrintToString(c.entries);
+        // The block agrees: it has a SYSTEMROOT of the given value exactly when none is held.
+        const std::vector<std::u16string> block = build(c.entries, u"given");
+        EXPECT_EQ(std::count(block.begin(), block.end(), u"SYSTEMROOT=given"), c.holds ? 0 : 1);
+    }
+    // Names are compared after the given fold: with one that keeps the case, only the
+    // upper-case spelling counts.
+    const NameFolder keepCase = [](std::u16string_view name) { return std::u16string(name); };
+    const std::vector<std::u16string> mixed{u"SystemRoot=x"};
+    const std::vector<std::u16string> upper{u"SYSTEMROOT=x"};
+    EXPECT_FALSE(holdsSystemRoot(mixed, keepCase));
+    EXPECT_TRUE(holdsSystemRoot(upper, keepCase));
+}
+
 TEST(EnvironmentBlock, OrdersByUpperCasedName) {
     // Upper-casing puts '_' (0x5F) after the letters and "a" beside "A"; only the name counts,
     // so "AB=" sorts after "A=" whatever the values. "zeta" and "_X" show that 'z' is
