@@ -28,7 +28,9 @@ std::string formatMessage(DWORD code, DWORD language) {
 std::string systemErrorText(DWORD code) {
     std::string text = formatMessage(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
     if (text.empty()) {
-        text = formatMessage(code, 0);
+        // Not language 0, which lets the thread's or the user's language win: the same program
+        // would then report in a different language depending on who runs it.
+        text = formatMessage(code, MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT));
     }
     if (text.empty()) {
         text = "winapi error #" + std::to_string(code);

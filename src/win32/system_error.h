@@ -7,8 +7,8 @@
 
 namespace zor::win32 {
 
-// The system's message for `code` in US English, else in the default language, without the
-// trailing CR/LF; "winapi error #<code>" when the system has none.
+// The system's message for `code` in US English, else in the system's default language, without
+// the trailing CR/LF; "winapi error #<code>" when the system has neither.
 std::string systemErrorText(DWORD code);
 
 }  // namespace zor::win32

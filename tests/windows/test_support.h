@@ -33,27 +33,16 @@ inline std::string toUtf8(std::wstring_view w) {
     return s;
 }
 
-// What users are shown for `code`: the system's message in US English, else in the default
-// language, without trailing CR/LF. Empty when the system has no message.
+// The system's US English message for `code`, asked of FormatMessageW in that one language,
+// without its line end; empty when the system has none. Not the program's own route, which also
+// has fallbacks.
 inline std::string systemMessage(DWORD code) {
-    for (const DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
-        wchar_t* buffer = nullptr;
-        const DWORD n =
-            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-        if (buffer == nullptr) {
-            continue;
-        }
-        std::wstring text(buffer, n);
-        LocalFree(buffer);
-        while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) {
-            text.pop_back();
-        }
-        if (!text.empty()) {
-            return toUtf8(text);
-        }
-    }
-    return {};
+    wchar_t buffer[1024];
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                   MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer, 1024, nullptr);
+    std::wstring text(buffer, n);
+    const std::size_t end = text.find_last_not_of(L"\r\n");
+    return toUtf8(text.substr(0, end == std::wstring::npos ? 0 : end + 1));
 }
 
 // The error a write of one byte to `h` gives on this system; 0 if the write succeeded.

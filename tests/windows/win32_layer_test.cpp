@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "test_support.h"
@@ -28,7 +29,7 @@ TEST(StdStream, PipeGetsTheExactBytes) {
     for (std::size_t i = 0; i < large.size(); ++i) {
         large[i] = static_cast<char>(i * 7 + i / 251);
     }
-    for (const std::string& text : {small, large, std::string()}) {
+    for (const std::string& text : {small, large, std::string(), std::string("Z")}) {
         test::Pipe pipe = test::makePipe(false);
         ASSERT_TRUE(pipe.read.valid());
         PipeReader reader(pipe.read.get());
@@ -155,6 +156,21 @@ TEST_F(ConsoleTest, GetsUtf16) {
     EXPECT_TRUE(shown(expected.size()) == expected);
 }
 
+TEST_F(ConsoleTest, ShortTextsReportEveryByteWritten) {
+    // One character of each UTF-8 length, alone: the count is of bytes taken, not of units
+    // written.
+    for (const std::string text : {"Z", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        ASSERT_TRUE(SetConsoleCursorPosition(buffer_.get(), COORD{0, 0}));
+        StdStream stream(buffer_.get(), "/dev/stdout");
+        const WriteResult result = stream.write(text);
+        EXPECT_EQ(result.error, std::nullopt);
+        EXPECT_EQ(result.written, text.size());
+        const std::wstring expected = test::toWide(text);
+        EXPECT_TRUE(shown(expected.size()) == expected);
+    }
+}
+
 TEST_F(ConsoleTest, LongTextArrivesWholeAcrossPieces) {
     // 15999 ASCII units put a surrogate pair across the 16000-unit boundary of the first piece;
     // more text follows so that later pieces are written too.
@@ -175,15 +191,24 @@ TEST_F(ConsoleTest, LongTextArrivesWholeAcrossPieces) {
     EXPECT_TRUE(cells == expected);
 }
 
-TEST(SystemErrorText, IsTheSystemMessageWithoutLineEnd) {
-    for (const DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_FILE_NOT_FOUND}, DWORD{ERROR_NO_DATA},
-                             DWORD{ERROR_BROKEN_PIPE}, DWORD{ERROR_INVALID_HANDLE}}) {
-        SCOPED_TRACE(code);
-        const std::string expected = test::systemMessage(code);
-        ASSERT_FALSE(expected.empty());
-        const std::string text = systemErrorText(code);
-        EXPECT_EQ(text, expected);
-        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+TEST(SystemErrorText, IsTheUsEnglishSystemMessageWithoutLineEnd) {
+    // The messages as Wine and as Windows word them in US English.
+    struct Case {
+        DWORD code;
+        const char* wine;
+        const char* windows;
+    };
+    for (const Case& c : {
+             Case{ERROR_ACCESS_DENIED, "Access denied.", "Access is denied."},
+             Case{ERROR_FILE_NOT_FOUND, "File not found.", "The system cannot find the file specified."},
+             Case{ERROR_NO_DATA, "Pipe closed.", "The pipe is being closed."},
+             Case{ERROR_BROKEN_PIPE, "Broken pipe.", "The pipe has been ended."},
+             Case{ERROR_INVALID_HANDLE, "Invalid handle.", "The handle is invalid."},
+         }) {
+        SCOPED_TRACE(c.code);
+        const std::string text = systemErrorText(c.code);
+        EXPECT_TRUE(text == c.wine || text == c.windows) << text;
+        EXPECT_EQ(text, test::systemMessage(c.code));
     }
 }
 
@@ -191,6 +216,58 @@ TEST(SystemErrorText, CodeWithoutMessageIsNumbered) {
     for (const DWORD code : {DWORD{0x2000FFFF}, DWORD{0xDEADBEEF}}) {
         ASSERT_TRUE(test::systemMessage(code).empty()) << "the system has a message for " << code;
         EXPECT_EQ(systemErrorText(code), "winapi error #" + std::to_string(code));
+    }
+}
+
+TEST(WindowsDirectory, IsWhatTheSystemReports) {
+    wchar_t expected[MAX_PATH];
+    const UINT n = GetSystemWindowsDirectoryW(expected, MAX_PATH);
+    ASSERT_GT(n, 0U);
+    const Result<std::u16string> dir = windowsDirectory();
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    EXPECT_EQ(test::toUtf8(std::wstring(dir.value().begin(), dir.value().end())), test::toUtf8({expected, n}));
+}
+
+TEST(PlanTerminal, ChildGetsTheWindowsDirectoryAsSystemRootWhenThisProcessHasNone) {
+    wchar_t windows[MAX_PATH];
+    const UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    ASSERT_GT(n, 0U);
+    const std::optional<std::u16string> saved = environmentVariable(L"SYSTEMROOT");
+    // The plan's block as lines, and the SYSTEMROOT entries in it whatever their case.
+    const auto systemRoots = [] {
+        const Result<LaunchPlan> plan = planTerminal("https://terminal.zor.example/");
+        EXPECT_TRUE(plan.ok()) << plan.error();
+        std::string found;
+        if (!plan.ok()) {
+            return found;
+        }
+        const std::u16string& block = plan.value().environmentBlock;
+        for (std::size_t at = 0; at < block.size() && block[at] != u'\0';) {
+            const std::size_t end = block.find(u'\0', at);
+            const std::wstring entry(block.data() + at, block.data() + end);
+            at = end + 1;
+            std::wstring name = entry.substr(0, entry.find(L'=', 1));
+            CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+            if (name == L"SYSTEMROOT") {
+                found += test::toUtf8(entry) + "\n";
+            }
+        }
+        return found;
+    };
+
+    ASSERT_TRUE(SetEnvironmentVariableW(L"SYSTEMROOT", nullptr));
+    EXPECT_EQ(systemRoots(), "SYSTEMROOT=" + test::toUtf8({windows, n}) + "\n");
+    // A value of this process's own, even an empty one, is passed on as it is.
+    for (const wchar_t* value : {L"D:\\Other", L""}) {
+        ASSERT_TRUE(SetEnvironmentVariableW(L"SystemRoot", value));
+        EXPECT_EQ(systemRoots(), "SystemRoot=" + test::toUtf8(value) + "\n");
+    }
+
+    if (saved) {
+        const std::wstring value(saved->begin(), saved->end());
+        SetEnvironmentVariableW(L"SYSTEMROOT", value.c_str());
+    } else {
+        SetEnvironmentVariableW(L"SYSTEMROOT", nullptr);
     }
 }
 
