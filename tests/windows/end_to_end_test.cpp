@@ -1,6 +1,7 @@
 // The real zor-terminal.exe, started with exact command lines, environment blocks, current
 // directories and standard handles, with a stand-in rundll32.exe that records how it was run.
-// Usage: end_to_end_test ZOR_TERMINAL_EXE STANDIN_EXE
+// Also the lean runtime's fatal failures, through a probe program linked with it.
+// Usage: end_to_end_test ZOR_TERMINAL_EXE STANDIN_EXE FATAL_PROBE_EXE
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ using test::toWide;
 
 std::wstring launcherPath;
 std::wstring standinPath;
+std::wstring probePath;
 
 const std::string kVersionText = "ZOR Terminal 20261031 windows/amd64\n" + std::string(terminalURL) + "\n";
 const std::string kRefused = "open ZOR Terminal without arguments, or use --version\n";
@@ -318,6 +320,7 @@ TEST(CommandLine, EverythingElseIsRefused) {
              L"zor-terminal.exe --version \"\"",
              L"zor-terminal.exe \\\"--version\\\"",
              L"zor-terminal.exe \"--version\"\"\"",
+             L"zor-terminal.exe \"--version\"\"",
              L"zor-terminal.exe --help",
              L"zor-terminal.exe /?",
          }) {
@@ -391,11 +394,13 @@ TEST(Open, ChildGetsTheExactRequest) {
     const Handle probe(CreateFileW(probePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_NEW, 0, nullptr));
     ASSERT_TRUE(probe.valid());
 
-    // Unsorted, with names that differ only in case, drive directories, empty values, and "a_b"
-    // and "ab", which sort one way when upper-cased and the other way when lower-cased.
+    // Unsorted, with names that differ only in case, drive directories, empty values, "a_b" and
+    // "ab", which sort one way when upper-cased and the other way when lower-cased, "zeta" and
+    // "_X" likewise, and names that differ only in their last character or are one letter long.
     std::vector<std::wstring> given = box.environment(box.bin());
-    for (const wchar_t* entry : {L"Dup=1", L"zeta=last", L"=D:=D:\\zor", L"DUP=2", L"a_b=underscore", L"ab=letters",
-                                 L"=C:=C:\\windows", L"EMPTY=", L"path_ext_like=.X", L"dup=3", L"Zeta=Last"}) {
+    for (const wchar_t* entry :
+         {L"Dup=1", L"zeta=last", L"=D:=D:\\zor", L"DUP=2", L"a_b=underscore", L"ab=letters", L"=C:=C:\\windows",
+          L"EMPTY=", L"path_ext_like=.X", L"dup=3", L"Zeta=Last", L"_X=x", L"A2=2", L"A1=1", L"B=b", L"A=a"}) {
         given.emplace_back(entry);
     }
     given.push_back(L"ZOR_STANDIN_PROBE_HANDLE=" + std::to_wstring(reinterpret_cast<ULONG_PTR>(probe.get())));
@@ -456,13 +461,23 @@ TEST(Open, ChildGetsTheExactRequest) {
 }
 
 TEST(Open, ChildHasOneSystemRoot) {
-    for (const wchar_t* systemRoot : {L"", L"SYSTEMROOT=C:\\windows", L"systemroot=C:\\windows"}) {
-        SCOPED_TRACE(toUtf8(systemRoot));
+    // Without one of the launcher's own, the child's is the Windows directory. (Wine gives every
+    // process the same SystemRoot whatever its parent passes; Windows passes the block as it is.)
+    wchar_t windows[MAX_PATH];
+    const UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    ASSERT_GT(n, 0U);
+    struct Case {
+        std::wstring entry;  // the launcher's SYSTEMROOT entry, if any
+        std::wstring value;  // the child's SYSTEMROOT
+    };
+    for (const Case& c : {Case{L"", std::wstring(windows, n)}, Case{L"SYSTEMROOT=C:\\windows", L"C:\\windows"},
+                          Case{L"systemroot=C:\\windows", L"C:\\windows"}}) {
+        SCOPED_TRACE(toUtf8(c.entry));
         const Sandbox box;
         std::vector<std::wstring> env = box.environment(box.bin());
         std::erase_if(env, [](const std::wstring& e) { return e.starts_with(L"SystemRoot="); });
-        if (*systemRoot != L'\0') {
-            env.emplace_back(systemRoot);
+        if (!c.entry.empty()) {
+            env.push_back(c.entry);
         }
         expectSucceeded(runToEnd(box.launch(env)));
         const std::vector<StandinRun> r = box.runs();
@@ -470,10 +485,10 @@ TEST(Open, ChildHasOneSystemRoot) {
         std::string found;
         for (const std::wstring& entry : r[0].environment) {
             if (upper(entryName(entry)) == L"SYSTEMROOT") {
-                found += toUtf8(entry.substr(entry.find(L'=', 1))) + "\n";
+                found += toUtf8(entry.substr(entry.find(L'=', 1) + 1)) + "\n";
             }
         }
-        EXPECT_EQ(found, "=C:\\windows\n");
+        EXPECT_EQ(found, toUtf8(c.value) + "\n");
     }
 }
 
@@ -736,13 +751,36 @@ TEST(CommandLine, FailingStandardErrorDoesNotChangeTheExitStatus) {
     }
 }
 
+TEST(LeanRuntime, FatalFailuresAreOneLineOnStandardErrorAndStatusOne) {
+    // The probe links the launcher's own lean runtime and runs into each failure on purpose.
+    struct Case {
+        const wchar_t* name;
+        const char* line;
+    };
+    for (const Case& c : {
+             Case{L"allocate", "out of memory\n"},
+             Case{L"array", "out of memory\n"},
+             Case{L"at", "internal error: vector::_M_range_check: out of range\n"},
+             Case{L"substr", "internal error: basic_string::substr: out of range\n"},
+             Case{L"function", "internal error: call of an empty std::function\n"},
+             Case{L"terminate", "internal error: terminate called\n"},
+         }) {
+        SCOPED_TRACE(toUtf8(c.name));
+        const Outcome o = runToEnd({probePath, std::wstring(L"fatal_probe.exe ") + c.name, {L"ZOR=1"}, L"", {}, {}});
+        EXPECT_TRUE(o.ended);
+        EXPECT_EQ(o.exitCode, 1U) << describe(o);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.line);
+    }
+}
+
 }  // namespace
 }  // namespace zor
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s ZOR_TERMINAL_EXE STANDIN_EXE\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s ZOR_TERMINAL_EXE STANDIN_EXE FATAL_PROBE_EXE\n", argv[0]);
         return 2;
     }
     // CTest hands over host paths; under Wine "/x/y" is the same as "\x\y" on the current drive.
@@ -755,5 +793,6 @@ int main(int argc, char** argv) {
     };
     zor::launcherPath = fullPath(argv[1]);
     zor::standinPath = fullPath(argv[2]);
+    zor::probePath = fullPath(argv[3]);
     return RUN_ALL_TESTS();
 }
