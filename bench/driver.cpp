@@ -1,12 +1,17 @@
 // Benchmark driver: runs inside one Wine session and starts the launcher and its floor programs
 // alternately, timing each start-to-exit with QueryPerformanceCounter. Starting every run from
-// here keeps Wine's own start-up (seconds) out of the figures.
+// here keeps Wine's own start-up (seconds) out of the figures. Prints the least, median and
+// greatest time of each side, the ratio of the medians, and whether the spread of the times is
+// larger than the difference between the sides.
 //   driver.exe RUNS LAUNCHER FLOOR_VERSION FLOOR_LAUNCH STANDIN_DIR
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -75,10 +80,32 @@ Outcome run(const std::wstring& program, const std::wstring& arguments, bool cap
     return outcome;
 }
 
-double median(std::vector<double> v) {
+// The least, middle and greatest of a side's times.
+struct Summary {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+Summary summarize(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t m = v.size() / 2;
-    return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+    return {v.front(), v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2, v.back()};
+}
+
+// Reads RUNS: a whole number from 1 to a million, nothing else.
+bool parseRuns(const wchar_t* text, int& runs) {
+    if (*text < L'0' || *text > L'9') {
+        return false;
+    }
+    wchar_t* end = nullptr;
+    errno = 0;
+    const long value = std::wcstol(text, &end, 10);
+    if (*end != L'\0' || errno != 0 || value < 1 || value > 1000000) {
+        return false;
+    }
+    runs = static_cast<int>(value);
+    return true;
 }
 
 struct Case {
@@ -90,11 +117,11 @@ struct Case {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 6) {
+    int runs = 0;
+    if (argc != 6 || !parseRuns(argv[1], runs)) {
         std::fprintf(stderr, "usage: driver RUNS LAUNCHER FLOOR_VERSION FLOOR_LAUNCH STANDIN_DIR\n");
         return 2;
     }
-    const int runs = std::max(1, _wtoi(argv[1]));
     const std::wstring launcher = argv[2];
     // The stand-in comes first on PATH, where the launcher's search finds it; the floor starts
     // it by its path.
@@ -113,7 +140,7 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
 
-    std::printf("%-22s %14s %14s %8s\n", "case", "launcher (ms)", "floor (ms)", "ratio");
+    std::printf("%-22s %-9s %10s %12s %10s\n", "case", "program", "min (ms)", "median (ms)", "max (ms)");
     for (const Case& c : cases) {
         std::vector<double> launcherTimes;
         std::vector<double> floorTimes;
@@ -130,10 +157,23 @@ int wmain(int argc, wchar_t** argv) {
                 floorTimes.push_back(launcherFirst ? second : first);
             }
         }
-        const double l = median(launcherTimes);
-        const double f = median(floorTimes);
-        std::printf("%-22s %14.2f %14.2f %8.3f\n", c.name, l, f, l / f);
+        const Summary l = summarize(launcherTimes);
+        const Summary f = summarize(floorTimes);
+        std::printf("%-22s %-9s %10.2f %12.2f %10.2f\n", c.name, "launcher", l.min, l.median, l.max);
+        std::printf("%-22s %-9s %10.2f %12.2f %10.2f\n", "", "floor", f.min, f.median, f.max);
+        const double difference = std::abs(l.median - f.median);
+        const double spread = std::min(l.max - l.min, f.max - f.min);
+        std::printf("%-22s %-9s %.3f (medians), difference %.2f ms\n", "", "ratio", l.median / f.median, difference);
+        if (spread > difference) {
+            // The usual case under Wine: one process start varies by far more than the launcher's
+            // own work costs, so the ratio is noise, not a measurement of the launcher.
+            std::printf("%-22s the spread (max - min) of each side, at least %.2f ms, is larger than the difference\n",
+                        "", spread);
+        } else {
+            std::printf("%-22s the difference is larger than the spread (max - min) of the narrower side, %.2f ms\n",
+                        "", spread);
+        }
     }
-    std::printf("medians of %d alternating runs each\n", runs);
+    std::printf("%d alternating runs of each program\n", runs);
     return 0;
 }
