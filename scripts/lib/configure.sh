@@ -27,26 +27,20 @@ zor_configure() {
       source=()
     fi
   done
-  local out err status
-  out=$(mktemp) && err=$(mktemp) || return 1
-  cmake --preset "$preset" "${source[@]}" -B "$dir" -U TERMINAL_HOST "$@" >"$out" 2>"$err"
-  status=$?
+  # Only CMake's standard error is kept: its error, without the progress lines. No temporary
+  # file, and no command that fails outright, so this works the same under set -e.
+  local err status=0
+  err=$(cmake --preset "$preset" "${source[@]}" -B "$dir" -U TERMINAL_HOST "$@" 2>&1 >/dev/null) || status=$?
   # A folder moved from elsewhere, or made with another generator, cannot be configured in place;
   # these folders hold nothing but build output, so start them afresh.
   if [ $status -ne 0 ] &&
-     grep -qE 'is different than the directory|does not match the source|Does not match the generator' "$err"; then
-    cmake --preset "$preset" "${source[@]}" -B "$dir" --fresh "$@" >"$out" 2>"$err"
-    status=$?
+     grep -qE 'is different than the directory|does not match the source|Does not match the generator' <<<"$err"; then
+    status=0
+    err=$(cmake --preset "$preset" "${source[@]}" -B "$dir" --fresh "$@" 2>&1 >/dev/null) || status=$?
   fi
   if [ $status -ne 0 ]; then
-    if [ -s "$err" ]; then
-      # CMake ends its error with blank lines; the caller's own line follows directly.
-      sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' "$err" >&2
-    else
-      cat "$out" >&2
-    fi
+    printf '%s\n' "${err:-cmake --preset $preset failed in $dir}" >&2
   fi
-  rm -f "$out" "$err"
   return $status
 }
 
