@@ -66,9 +66,9 @@ target_link_options(zor-terminal PRIVATE
 
 # Every property above, read back from the built image. Besides the 256 KiB ceiling a release
 # must stay under, everything but the icon's images (about 24 KiB of pictures, not code) is held
-# to a budget about a third above today's 46 KiB: losing one of the measures above (a library
-# function that throws, say) brings back tens of KiB and fails here rather than going unnoticed,
-# whatever the icon weighs.
+# to a budget of 64 KiB, about a quarter above the 50 KiB it weighs now: losing one of the
+# measures above (a library function that throws, say) brings back tens of KiB and fails here
+# rather than going unnoticed, whatever the icon weighs.
 set(ZOR_SIZE_BUDGET 65536)
 set(ZOR_ICON_SIZES 16 24 32 48 256)
 add_test(NAME release_properties
