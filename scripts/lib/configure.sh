@@ -16,8 +16,9 @@ zor_root=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../.." && pwd)
 #
 # TERMINAL_HOST is dropped from the cache first, so a run that gives no host builds the default
 # one whatever an earlier run cached; CMake applies -U and -D in order, so a host in CMAKE_ARGS
-# still wins. Quiet on success; on failure prints CMake's error on standard error and returns
-# non-zero.
+# still wins. Quiet on success. On failure it prints one line on standard error, the script's
+# name and the failed check's message (or CMake's whole output and a line naming the folder, when
+# it is not a check's message), and returns non-zero.
 zor_configure() {
   local preset=$1 dir=$2
   shift 2
@@ -39,7 +40,18 @@ zor_configure() {
     err=$(cmake --preset "$preset" "${source[@]}" -B "$dir" --fresh "$@" 2>&1 >/dev/null) || status=$?
   fi
   if [ $status -ne 0 ]; then
-    printf '%s\n' "${err:-cmake --preset $preset failed in $dir}" >&2
+    # A check's own message (a bad TERMINAL_HOST, say) is the one line the user needs: CMake
+    # wraps it in "CMake Error at FILE:LINE (message):", indents it and adds a call stack.
+    # Anything else is shown whole, then a line naming the folder.
+    local message
+    message=$(sed -n '/^CMake Error at /,/^\(Call Stack\|$\)/{/^CMake Error at \|^Call Stack\|^$/d;s/^ *//;p}' <<<"$err" |
+              tr '\n' ' ' | sed 's/ *$//')
+    if [ -n "$message" ]; then
+      printf '%s: %s\n' "${0##*/}" "$message" >&2
+    else
+      [ -z "$err" ] || printf '%s\n' "$err" >&2
+      printf '%s: could not configure %s from the preset %s\n' "${0##*/}" "$dir" "$preset" >&2
+    fi
   fi
   return $status
 }
