@@ -144,22 +144,12 @@ protected:
     Handle buffer_;
 };
 
-TEST_F(ConsoleTest, GetsUtf16) {
-    // No line feeds, so the cells hold the text in order. A euro sign, a letter outside the BMP
-    // (a surrogate pair) and a CJK character show that the UTF-8 arrived as UTF-16.
-    const std::string text = "ZOR \xe2\x82\xac \xf0\x9f\x98\x80 \xe4\xb8\xad.";
-    StdStream stream(buffer_.get(), "/dev/stdout");
-    const WriteResult result = stream.write(text);
-    EXPECT_EQ(result.error, std::nullopt);
-    EXPECT_EQ(result.written, text.size());
-    const std::wstring expected = test::toWide(text);
-    EXPECT_TRUE(shown(expected.size()) == expected);
-}
-
-TEST_F(ConsoleTest, ShortTextsReportEveryByteWritten) {
-    // One character of each UTF-8 length, alone: the count is of bytes taken, not of units
-    // written.
-    for (const std::string text : {"Z", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+TEST_F(ConsoleTest, GetsUtf16AndReportsEveryByteWritten) {
+    // No line feeds, so the cells hold the text in order. One character of each UTF-8 length
+    // alone (the count is of bytes taken, not of units written), then a euro sign, a letter
+    // outside the BMP (a surrogate pair) and a CJK character together.
+    for (const std::string text :
+         {"Z", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "ZOR \xe2\x82\xac \xf0\x9f\x98\x80 \xe4\xb8\xad."}) {
         SCOPED_TRACE(testing::PrintToString(text));
         ASSERT_TRUE(SetConsoleCursorPosition(buffer_.get(), COORD{0, 0}));
         StdStream stream(buffer_.get(), "/dev/stdout");
