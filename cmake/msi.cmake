@@ -35,12 +35,17 @@ set(MSI_VERSION "${msi_major}.${msi_minor}.${msi_build}")
 
 # Codes. The UpgradeCode is the product's identity across all releases and never changes. The
 # rest are name-based (SHA-1) UUIDs under this product's own namespace, so no build draws a random
-# one: the ProductCode from the release, each component's code from the component (its resources
-# stay at the same place in every release, the same rule WiX applies to Guid="*"), and the package
-# code from everything the package holds, so two different packages never share one.
+# one:
+# - the ProductCode from the release and everything that goes into the package (below), so two
+#   different builds of one release (another host, signed or not) are two products, and the
+#   later replaces the earlier like any upgrade; with one code between them Windows would refuse
+#   the second ("another version of this product is already installed");
+# - each component's code from the component: its resources stay at the same place in every
+#   release, the rule WiX applies to Guid="*";
+# - the package code from the finished database, so two packages that differ in any byte never
+#   share one (Windows would take the one it cached for the other).
 set(MSI_UPGRADE_CODE "2C52AACA-F60F-4556-BE02-A86E1D6C6B89")
 set(namespace "BDE8082D-EF1A-49D7-B8E9-ECC646393C5A")
-string(UUID MSI_PRODUCT_CODE NAMESPACE ${namespace} NAME "product ${RELEASE}" TYPE SHA1 UPPER)
 foreach(component IN ITEMS PROGRAMS LAUNCHER SHORTCUT)
   string(UUID MSI_COMPONENT_${component} NAMESPACE ${namespace} NAME "component ${component}" TYPE SHA1 UPPER)
 endforeach()
@@ -70,21 +75,32 @@ foreach(name IN LISTS payload)
   file(COPY_FILE "${STAGE}/${name}" "${work}/${name}")
 endforeach()
 file(COPY_FILE "${ZOR_ICON_FILE}" "${work}/zor-terminal.ico")
-configure_file("${ZOR_SOURCE_DIR}/res/zor-terminal.wxs.in" "${work}/zor-terminal.wxs" @ONLY)
 
-set(fingerprint "")
-foreach(name IN LISTS payload ITEMS zor-terminal.ico zor-terminal.wxs)
-  file(SHA256 "${work}/${name}" sum)
+# Everything the package is made from: the files, the icon, the description's template, this
+# script (its fix-ups below) and the values put into them.
+set(fingerprint "release ${RELEASE}\n")
+foreach(file IN LISTS payload ITEMS zor-terminal.ico)
+  file(SHA256 "${work}/${file}" sum)
+  string(APPEND fingerprint "${file} ${sum}\n")
+endforeach()
+foreach(file IN ITEMS "${ZOR_SOURCE_DIR}/res/zor-terminal.wxs.in" "${CMAKE_CURRENT_LIST_FILE}")
+  file(SHA256 "${file}" sum)
+  get_filename_component(name "${file}" NAME)
   string(APPEND fingerprint "${name} ${sum}\n")
 endforeach()
-string(UUID package_code NAMESPACE ${namespace} NAME "package ${fingerprint}" TYPE SHA1 UPPER)
+foreach(var IN ITEMS ZOR_PRODUCT_NAME ZOR_FILE_DESCRIPTION ZOR_COPYRIGHT_HOLDER ZOR_TERMINAL_URL ZOR_EXECUTABLE_NAME)
+  string(APPEND fingerprint "${var} ${${var}}\n")
+endforeach()
+string(UUID MSI_PRODUCT_CODE NAMESPACE ${namespace} NAME "product ${fingerprint}" TYPE SHA1 UPPER)
+configure_file("${ZOR_SOURCE_DIR}/res/zor-terminal.wxs.in" "${work}/zor-terminal.wxs" @ONLY)
 
 # The cabinet records each file's time, and wixl and msibuild stamp the summary with the clock:
 # all of them are pinned to SOURCE_DATE_EPOCH.
 string(TIMESTAMP clock "%Y-%m-%d %H:%M:%S" UTC)
 execute_process(COMMAND touch -d "${clock} UTC" ${payload} zor-terminal.ico WORKING_DIRECTORY "${work}"
                 COMMAND_ERROR_IS_FATAL ANY)
-set(pinned "${CMAKE_COMMAND}" -E env TZ=UTC faketime "${clock}")
+# -f: the clock stands still, so a slow start cannot move a time stamp by a second.
+set(pinned "${CMAKE_COMMAND}" -E env TZ=UTC faketime -f "${clock}")
 
 function(run_step what)
   execute_process(COMMAND ${pinned} ${ARGN} WORKING_DIRECTORY "${work}" RESULT_VARIABLE rc
@@ -105,7 +121,11 @@ run_step("wixl" wixl --arch x64 --output "${msi}" zor-terminal.wxs)
 # - the install folder in Apps & features (it has no SetProperty): a type 51 action, which sets a
 #   property, after CostFinalize has resolved INSTALLDIR;
 # - the product's registry key removed with everything under it on uninstall (it has no
-#   RegistryKey/@ForceDeleteOnUninstall): the Registry row named "-".
+#   RegistryKey/@ForceDeleteOnUninstall): the Registry row named "-";
+# - another build of the same release replaces the installed one (it has no
+#   MajorUpgrade/@AllowSameVersionUpgrades): the upgrade row also takes its maximum version
+#   (512, besides 1, which carries the installed feature states over);
+# - no file hash for the executable, now that it is versioned: hashes are for unversioned files.
 # The file version is the one in the executable's resources: YYYY.MMDD.0.0.
 string(SUBSTRING "${RELEASE}" 0 4 year)
 string(SUBSTRING "${RELEASE}" 4 4 month_day)
@@ -116,12 +136,23 @@ set(fixups
     "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = 'zor_terminal.exe'"
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
     "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
-    "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) VALUES ('RemoveProductKey', 1, '${registry_key}', '-', 'Launcher')")
+    "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) VALUES ('RemoveProductKey', 1, '${registry_key}', '-', 'Launcher')"
+    # Attributes is part of the Upgrade table's key, so the row is replaced, not updated.
+    "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
+    "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${MSI_UPGRADE_CODE}}', '${MSI_VERSION}', 513, 'WIX_UPGRADE_DETECTED')"
+    "DELETE FROM `MsiFileHash` WHERE `File_` = 'zor_terminal.exe'")
 foreach(query IN LISTS fixups)
   run_step("msibuild" msibuild "${msi}" -q "${query}")
 endforeach()
-# The package code: wixl draws a random one.
-run_step("msibuild" msibuild "${msi}" -s "${summary_title}" "${summary_author}" "x64\;1033" "{${package_code}}")
+# The package code: wixl draws a random one. The database is first finished with a placeholder,
+# and the code derived from those bytes.
+foreach(code IN ITEMS "00000000-0000-0000-0000-000000000000" final)
+  if(code STREQUAL "final")
+    file(SHA256 "${msi}" sum)
+    string(UUID code NAMESPACE ${namespace} NAME "package ${sum}" TYPE SHA1 UPPER)
+  endif()
+  run_step("msibuild" msibuild "${msi}" -s "${summary_title}" "${summary_author}" "x64\;1033" "{${code}}")
+endforeach()
 
 file(RENAME "${msi}" "${OUTPUT}")
 file(REMOVE_RECURSE "${work}")
