@@ -5,9 +5,24 @@
 
 set(ZOR_PACKAGE_DIR "${CMAKE_BINARY_DIR}/generated/package")
 set(ZOR_PACKAGE_NAME "${ZOR_INTERNAL_NAME}-${ZOR_VERSION}-${ZOR_TARGET_OS}-${ZOR_TARGET_ARCH}")
+include(cmake/MsiVersion.cmake)
+zor_msi_version("${ZOR_VERSION}" MSI_VERSION)
 # Notepad before Windows 10 1809 shows a text with bare line feeds as one line.
 configure_file("${CMAKE_SOURCE_DIR}/res/README.txt.in" "${ZOR_PACKAGE_DIR}/README.txt" @ONLY NEWLINE_STYLE CRLF)
-configure_file("${CMAKE_SOURCE_DIR}/LICENSE" "${ZOR_PACKAGE_DIR}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
+# LICENSE as it stands (configure_file would replace any @...@ in it), with Windows line ends,
+# rewritten only when it changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/LICENSE")
+file(READ "${CMAKE_SOURCE_DIR}/LICENSE" license)
+string(REPLACE "\r\n" "\n" license "${license}")
+string(REPLACE "\n" "\r\n" license "${license}")
+set(license_txt "${ZOR_PACKAGE_DIR}/LICENSE.txt")
+set(old_license "")
+if(EXISTS "${license_txt}")
+  file(READ "${license_txt}" old_license)
+endif()
+if(NOT old_license STREQUAL license)
+  file(WRITE "${license_txt}" "${license}")
+endif()
 
 # For cmake/msi.cmake.
 file(CONFIGURE OUTPUT "${ZOR_PACKAGE_DIR}/settings.cmake" @ONLY CONTENT [[

@@ -19,19 +19,8 @@ if(NOT DEFINED RELEASE)
   set(RELEASE "${ZOR_VERSION}")
 endif()
 
-# The release YYYYMMDD does not fit MSI's version fields (255.255.65535, and upgrades compare only
-# these three), so it becomes (YYYY - 2000).MM.DD: 20261031 is 26.10.31. Later dates give larger
-# versions up to the year 2255.
-if(NOT RELEASE MATCHES "^(2[0-9][0-9][0-9])(0[1-9]|1[0-2])(0[1-9]|[12][0-9]|3[01])$")
-  message(FATAL_ERROR "release '${RELEASE}' is not a date YYYYMMDD from 2000 on")
-endif()
-math(EXPR msi_major "${CMAKE_MATCH_1} - 2000")
-math(EXPR msi_minor "${CMAKE_MATCH_2}")
-math(EXPR msi_build "${CMAKE_MATCH_3}")
-if(msi_major GREATER 255)
-  message(FATAL_ERROR "release '${RELEASE}' is past 2255, beyond MSI's version range")
-endif()
-set(MSI_VERSION "${msi_major}.${msi_minor}.${msi_build}")
+include("${CMAKE_CURRENT_LIST_DIR}/MsiVersion.cmake")
+zor_msi_version("${RELEASE}" MSI_VERSION)
 
 # Codes. The UpgradeCode is the product's identity across all releases and never changes. The
 # rest are name-based (SHA-1) UUIDs under this product's own namespace, so no build draws a random
