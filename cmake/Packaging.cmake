@@ -5,7 +5,6 @@
 
 set(ZOR_PACKAGE_DIR "${CMAKE_BINARY_DIR}/generated/package")
 set(ZOR_PACKAGE_NAME "${ZOR_INTERNAL_NAME}-${ZOR_VERSION}-${ZOR_TARGET_OS}-${ZOR_TARGET_ARCH}")
-include(cmake/MsiVersion.cmake)
 zor_msi_version("${ZOR_VERSION}" MSI_VERSION)
 # Notepad before Windows 10 1809 shows a text with bare line feeds as one line.
 configure_file("${CMAKE_SOURCE_DIR}/res/README.txt.in" "${ZOR_PACKAGE_DIR}/README.txt" @ONLY NEWLINE_STYLE CRLF)
@@ -34,7 +33,6 @@ set(ZOR_COPYRIGHT_HOLDER [==[@ZOR_COPYRIGHT_HOLDER@]==])
 set(ZOR_TERMINAL_URL [==[@ZOR_TERMINAL_URL@]==])
 set(ZOR_EXECUTABLE_NAME [==[@ZOR_EXECUTABLE_NAME@]==])
 set(ZOR_ICON_FILE [==[@ZOR_ICON_FILE@]==])
-set(ZOR_SOURCE_DIR [==[@CMAKE_SOURCE_DIR@]==])
 ]])
 
 # For scripts/package, which sources it. The values are the checked host, the release and names

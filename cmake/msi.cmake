@@ -19,7 +19,7 @@ if(NOT DEFINED RELEASE)
   set(RELEASE "${ZOR_VERSION}")
 endif()
 
-include("${CMAKE_CURRENT_LIST_DIR}/MsiVersion.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/ReleaseVersion.cmake")
 zor_msi_version("${RELEASE}" MSI_VERSION)
 
 # Codes. The UpgradeCode is the product's identity across all releases and never changes. The
@@ -72,7 +72,8 @@ foreach(file IN LISTS payload ITEMS zor-terminal.ico)
   file(SHA256 "${work}/${file}" sum)
   string(APPEND fingerprint "${file} ${sum}\n")
 endforeach()
-foreach(file IN ITEMS "${ZOR_SOURCE_DIR}/res/zor-terminal.wxs.in" "${CMAKE_CURRENT_LIST_FILE}")
+set(wxs_template "${CMAKE_CURRENT_LIST_DIR}/../res/zor-terminal.wxs.in")
+foreach(file IN ITEMS "${wxs_template}" "${CMAKE_CURRENT_LIST_FILE}")
   file(SHA256 "${file}" sum)
   get_filename_component(name "${file}" NAME)
   string(APPEND fingerprint "${name} ${sum}\n")
@@ -81,7 +82,7 @@ foreach(var IN ITEMS ZOR_PRODUCT_NAME ZOR_FILE_DESCRIPTION ZOR_COPYRIGHT_HOLDER 
   string(APPEND fingerprint "${var} ${${var}}\n")
 endforeach()
 string(UUID MSI_PRODUCT_CODE NAMESPACE ${namespace} NAME "product ${fingerprint}" TYPE SHA1 UPPER)
-configure_file("${ZOR_SOURCE_DIR}/res/zor-terminal.wxs.in" "${work}/zor-terminal.wxs" @ONLY)
+configure_file("${wxs_template}" "${work}/zor-terminal.wxs" @ONLY)
 
 # The cabinet records each file's time, and wixl and msibuild stamp the summary with the clock:
 # all of them are pinned to SOURCE_DATE_EPOCH.
@@ -116,9 +117,7 @@ run_step("wixl" wixl --arch x64 --output "${msi}" zor-terminal.wxs)
 #   (512, besides 1, which carries the installed feature states over);
 # - no file hash for the executable, now that it is versioned: hashes are for unversioned files.
 # The file version is the one in the executable's resources: YYYY.MMDD.0.0.
-string(SUBSTRING "${RELEASE}" 0 4 year)
-string(SUBSTRING "${RELEASE}" 4 4 month_day)
-math(EXPR month_day "${month_day}")
+zor_file_version("${RELEASE}" year month_day)
 set(file_version "${year}.${month_day}.0.0")
 set(fixups
     "UPDATE `Shortcut` SET `ShowCmd` = 7 WHERE `Shortcut` = 'StartMenuShortcut'"
