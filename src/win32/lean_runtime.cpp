@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -109,3 +110,13 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+// Since GCC 13, libstdc++ keeps one member of std::string and std::wstring out of line even in
+// C++20, the rarely taken overlapping case of replace/assign, and declares it an extern template.
+// Its only definition is then the library's string-inst.o, compiled with exceptions, and taking
+// it in takes in the exception runtime with it. Instantiated here, without exceptions, it is
+// found before the linker looks in the library.
+#if defined(_GLIBCXX_RELEASE) && _GLIBCXX_RELEASE >= 13
+template void std::string::_M_replace_cold(char*, size_type, const char*, size_type, size_type);
+template void std::wstring::_M_replace_cold(wchar_t*, size_type, const wchar_t*, size_type, size_type);
+#endif
