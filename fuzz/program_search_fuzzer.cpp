@@ -247,7 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     for (std::size_t i = 0; expected && i < locations.size() && locations[i].match != expected; ++i) {
-        if (locations[i].match && !fs.sameFile(*locations[i].match, *expected)) {
+        const std::optional<std::u16string>& match = locations[i].match;
+        if (match && !fs.sameFile(*match, *expected)) {
             expected.reset();
         }
     }

@@ -19,7 +19,7 @@ constexpr std::u16string_view kSystemRoot = u"SYSTEMROOT";
 
 std::u16string asciiUpper(std::u16string_view name) {
     std::u16string upperName(name);
-    std::transform(upperName.begin(), upperName.end(), upperName.begin(), upper);
+    std::ranges::transform(upperName, upperName.begin(), upper);
     return upperName;
 }
 
@@ -46,7 +46,7 @@ std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, st
             kept.push_back({asciiUpper(name), *it});
         }
     }
-    std::reverse(kept.begin(), kept.end());
+    std::ranges::reverse(kept);
 
     // Many Windows components fail without SYSTEMROOT, so the child always gets one.
     std::u16string systemRootEntry;
@@ -58,7 +58,7 @@ std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, st
         kept.push_back({std::u16string(kSystemRoot), systemRootEntry});
     }
 
-    std::stable_sort(kept.begin(), kept.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    std::ranges::stable_sort(kept, {}, &Keyed::key);
 
     std::u16string block;
     for (const Keyed& k : kept) {
@@ -71,8 +71,8 @@ std::u16string buildEnvironmentBlock(std::span<const std::u16string> entries, st
 
 bool holdsSystemRoot(std::span<const std::u16string> entries, NameFolder fold) {
     const std::u16string key = fold(kSystemRoot);
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const std::u16string& e) { return passable(e) && fold(environmentName(e)) == key; });
+    return std::ranges::any_of(entries,
+                               [&](const std::u16string& e) { return passable(e) && fold(environmentName(e)) == key; });
 }
 
 }  // namespace zor

@@ -25,8 +25,11 @@ public:
     }
 
     [[nodiscard]] bool ok() const { return value_.has_value(); }
-    [[nodiscard]] const T& value() const& { return *value_; }
-    [[nodiscard]] T&& value() && { return std::move(*value_); }
+    // Reading the value of a failure is a bug in the caller, so it is checked in every build
+    // rather than left to read what is not there: natively optional::value() throws, and where
+    // exceptions are off (the Windows programs) the library ends the program.
+    [[nodiscard]] const T& value() const& { return value_.value(); }
+    [[nodiscard]] T&& value() && { return std::move(value_).value(); }
     [[nodiscard]] const std::string& error() const { return error_; }
 
 private:

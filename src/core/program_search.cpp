@@ -49,7 +49,7 @@ std::vector<std::u16string> executableExtensions(const std::optional<std::u16str
         if (item.empty()) {
             continue;
         }
-        std::transform(item.begin(), item.end(), item.begin(), lower);
+        std::ranges::transform(item, item.begin(), lower);
         if (item.front() != u'.') {
             item.insert(item.begin(), u'.');
         }

@@ -117,7 +117,7 @@ TEST(EnvironmentBlock, ComparesNamesWithTheGivenFoldButOrdersByAsciiUpperCase) {
     // A fold that also knows \u00E4/\u00C4, as the system's does.
     const NameFolder fold = [](std::u16string_view name) {
         std::u16string upper = asciiUpper(name);
-        std::replace(upper.begin(), upper.end(), u'\u00E4', u'\u00C4');
+        std::ranges::replace(upper, u'\u00E4', u'\u00C4');
         return upper;
     };
     const std::vector<std::u16string> entries{u"\u00C4X=1", u"b=2", u"\u00E4x=3", u"SystemRoot=S"};

@@ -145,6 +145,7 @@ TEST_F(ProgramSearch, TriesTheNameAsGivenThenEachExtensionInOrder) {
         fs.queried.clear();
         const auto r = find(u"tool");
         std::vector<std::u16string> expected;
+        expected.reserve(c.tried.size());
         for (const std::u16string& name : c.tried) {
             expected.push_back(u"C:\\bin\\" + name);
         }

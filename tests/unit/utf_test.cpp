@@ -106,7 +106,7 @@ TEST(Utf, LoneHighSurrogateAtTheEndOfAViewReadsNothingPastIt) {
     };
     for (const Case& c : cases) {
         const auto exact = std::make_unique<char16_t[]>(c.units.size());
-        std::copy(c.units.begin(), c.units.end(), exact.get());
+        std::ranges::copy(c.units, exact.get());
         EXPECT_EQ(utf16ToUtf8(std::u16string_view(exact.get(), c.units.size())), c.utf8);
     }
     // A view that ends between the halves of a pair: its end is the end, not the low half.
