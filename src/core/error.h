@@ -2,6 +2,7 @@
 // Standard C++ only; nothing here may include <windows.h> or read process state.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,11 +26,20 @@ public:
     }
 
     [[nodiscard]] bool ok() const { return value_.has_value(); }
-    // Reading the value of a failure is a bug in the caller, so it is checked in every build
-    // rather than left to read what is not there: natively optional::value() throws, and where
-    // exceptions are off (the Windows programs) the library ends the program.
-    [[nodiscard]] const T& value() const& { return value_.value(); }
-    [[nodiscard]] T&& value() && { return std::move(value_).value(); }
+    // Reading the value of a failure is a bug in the caller: checked in every build, it ends the
+    // program there rather than read a value that is not there.
+    [[nodiscard]] const T& value() const& {
+        if (!value_) {
+            std::abort();
+        }
+        return *value_;
+    }
+    [[nodiscard]] T&& value() && {
+        if (!value_) {
+            std::abort();
+        }
+        return std::move(*value_);
+    }
     [[nodiscard]] const std::string& error() const { return error_; }
 
 private:
