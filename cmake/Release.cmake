@@ -9,6 +9,8 @@ set(ZOR_PRODUCT_NAME "ZOR Terminal")
 set(ZOR_FILE_DESCRIPTION "${ZOR_PRODUCT_NAME} launcher")
 set(ZOR_INTERNAL_NAME "zor-terminal")
 set(ZOR_EXECUTABLE_NAME "${ZOR_INTERNAL_NAME}${CMAKE_EXECUTABLE_SUFFIX}")
+# The same program for the Windows GUI subsystem, the one to double-click.
+set(ZOR_GUI_EXECUTABLE_NAME "${ZOR_INTERNAL_NAME}w${CMAKE_EXECUTABLE_SUFFIX}")
 include(cmake/ReleaseVersion.cmake)
 zor_file_version("${ZOR_VERSION}" ZOR_VERSION_MAJOR ZOR_VERSION_MINOR)
 set(ZOR_VERSION_COMMAS "${ZOR_VERSION_MAJOR},${ZOR_VERSION_MINOR},0,0")
