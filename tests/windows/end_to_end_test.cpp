@@ -367,7 +367,8 @@ public:
         }
         process_.reset(pi.hProcess);
         CloseHandle(pi.hThread);
-        if (gui && process_.valid()) {
+        // Only the launcher's texts are boxes; a stand-in started directly writes to its handles.
+        if (gui && s.program == launcherPath && process_.valid()) {
             watcher_.emplace(process_.get());
         }
         // Only the child holds the write ends now, so the readers end when it does.
