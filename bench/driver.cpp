@@ -3,7 +3,9 @@
 // here keeps Wine's own start-up (seconds) out of the figures. Prints the least, median and
 // greatest time of each side, the ratio of the medians, and whether the spread of the times is
 // larger than the difference between the sides.
-//   driver.exe RUNS LAUNCHER FLOOR_VERSION FLOOR_LAUNCH STANDIN_DIR
+// The GUI program, zor-terminalw.exe, is timed on its success path only, against the same floor:
+// its other paths wait for a user to close a message box.
+//   driver.exe RUNS LAUNCHER FLOOR_VERSION FLOOR_LAUNCH STANDIN_DIR GUI_LAUNCHER
 #include <windows.h>
 
 #include <algorithm>
@@ -110,6 +112,7 @@ bool parseRuns(const wchar_t* text, int& runs) {
 
 struct Case {
     const char* name;
+    std::wstring launcher;
     std::wstring launcherArguments;
     std::wstring floor;
 };
@@ -118,11 +121,10 @@ struct Case {
 
 int wmain(int argc, wchar_t** argv) {
     int runs = 0;
-    if (argc != 6 || !parseRuns(argv[1], runs)) {
-        std::fprintf(stderr, "usage: driver RUNS LAUNCHER FLOOR_VERSION FLOOR_LAUNCH STANDIN_DIR\n");
+    if (argc != 7 || !parseRuns(argv[1], runs)) {
+        std::fprintf(stderr, "usage: driver RUNS LAUNCHER FLOOR_VERSION FLOOR_LAUNCH STANDIN_DIR GUI_LAUNCHER\n");
         return 2;
     }
-    const std::wstring launcher = argv[2];
     // The stand-in comes first on PATH, where the launcher's search finds it; the floor starts
     // it by its path.
     std::wstring path = argv[5];
@@ -132,8 +134,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     SetEnvironmentVariableW(L"PATH", path.c_str());
 
-    const Case cases[] = {{"--version", L" --version", argv[3]}, {"launch, no arguments", L"", argv[4]}};
-    const Outcome a = run(launcher, cases[0].launcherArguments, true);
+    const Case cases[] = {{"--version", argv[2], L" --version", argv[3]},
+                          {"launch, no arguments", argv[2], L"", argv[4]},
+                          {"GUI, no arguments", argv[6], L"", argv[4]}};
+    const Outcome a = run(cases[0].launcher, cases[0].launcherArguments, true);
     const Outcome b = run(cases[0].floor, L"", true);
     if (a.output != b.output || a.output.empty()) {
         std::fprintf(stderr, "the version floor writes other text than the launcher\n");
@@ -149,9 +153,9 @@ int wmain(int argc, wchar_t** argv) {
             // Alternate which goes first, so neither always follows the other.
             const bool launcherFirst = i % 2 == 0;
             const double first =
-                run(launcherFirst ? launcher : c.floor, launcherFirst ? c.launcherArguments : L"", false).ms;
+                run(launcherFirst ? c.launcher : c.floor, launcherFirst ? c.launcherArguments : L"", false).ms;
             const double second =
-                run(launcherFirst ? c.floor : launcher, launcherFirst ? L"" : c.launcherArguments, false).ms;
+                run(launcherFirst ? c.floor : c.launcher, launcherFirst ? L"" : c.launcherArguments, false).ms;
             if (i >= 5) {
                 launcherTimes.push_back(launcherFirst ? first : second);
                 floorTimes.push_back(launcherFirst ? second : first);

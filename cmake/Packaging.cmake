@@ -1,7 +1,7 @@
 # What a Windows user downloads, prepared at configure time in generated/package/: README.txt and
 # LICENSE.txt with Windows line ends, and the settings scripts/package and cmake/msi.cmake read.
-# scripts/package stages the executable (signing it when asked), zips it with the two texts, and
-# builds the MSI from the same files.
+# scripts/package stages the two executables (signing them when asked), zips them with the two
+# texts, and builds the MSI from the same files.
 
 set(ZOR_PACKAGE_DIR "${CMAKE_BINARY_DIR}/generated/package")
 set(ZOR_PACKAGE_NAME "${ZOR_INTERNAL_NAME}-${ZOR_VERSION}-${ZOR_TARGET_OS}-${ZOR_TARGET_ARCH}")
@@ -32,6 +32,7 @@ set(ZOR_FILE_DESCRIPTION [==[@ZOR_FILE_DESCRIPTION@]==])
 set(ZOR_COPYRIGHT_HOLDER [==[@ZOR_COPYRIGHT_HOLDER@]==])
 set(ZOR_TERMINAL_URL [==[@ZOR_TERMINAL_URL@]==])
 set(ZOR_EXECUTABLE_NAME [==[@ZOR_EXECUTABLE_NAME@]==])
+set(ZOR_GUI_EXECUTABLE_NAME [==[@ZOR_GUI_EXECUTABLE_NAME@]==])
 set(ZOR_ICON_FILE [==[@ZOR_ICON_FILE@]==])
 ]])
 
@@ -49,6 +50,8 @@ terminal_url='@ZOR_TERMINAL_URL@'
 product_name='@ZOR_PRODUCT_NAME@'
 executable='@CMAKE_BINARY_DIR@/@ZOR_EXECUTABLE_NAME@'
 executable_name='@ZOR_EXECUTABLE_NAME@'
+gui_executable='@CMAKE_BINARY_DIR@/@ZOR_GUI_EXECUTABLE_NAME@'
+gui_executable_name='@ZOR_GUI_EXECUTABLE_NAME@'
 texts='@ZOR_PACKAGE_DIR@'
 msi_settings='@ZOR_PACKAGE_DIR@/settings.cmake'
 ]])

@@ -1,5 +1,6 @@
-# What makes zor-terminal.exe fit to ship: Windows 10 header fields, hardening flags, embedded
-# manifest and version information, a small stripped image, and byte-identical rebuilds.
+# What makes zor-terminal.exe and zor-terminalw.exe fit to ship: Windows 10 header fields,
+# hardening flags, embedded manifest and version information, a small stripped image, and
+# byte-identical rebuilds.
 # Included from Windows.cmake once the targets exist.
 
 # The product's identity for the resources and the archive, derived from the build settings in
@@ -8,6 +9,8 @@ set(ZOR_PRODUCT_NAME "ZOR Terminal")
 set(ZOR_FILE_DESCRIPTION "${ZOR_PRODUCT_NAME} launcher")
 set(ZOR_INTERNAL_NAME "zor-terminal")
 set(ZOR_EXECUTABLE_NAME "${ZOR_INTERNAL_NAME}${CMAKE_EXECUTABLE_SUFFIX}")
+# The same program for the Windows GUI subsystem, the one to double-click.
+set(ZOR_GUI_EXECUTABLE_NAME "${ZOR_INTERNAL_NAME}w${CMAKE_EXECUTABLE_SUFFIX}")
 include(cmake/ReleaseVersion.cmake)
 zor_file_version("${ZOR_VERSION}" ZOR_VERSION_MAJOR ZOR_VERSION_MINOR)
 set(ZOR_VERSION_COMMAS "${ZOR_VERSION_MAJOR},${ZOR_VERSION_MINOR},0,0")
@@ -23,13 +26,28 @@ enable_language(RC)
 # executable's bytes depend on the commit alone and not on the renderer installed where it is
 # built. The installer takes its shortcut and Apps & features icon from the same file.
 set(ZOR_ICON_FILE "${CMAKE_SOURCE_DIR}/res/zor-terminal.ico")
-set(ZOR_MANIFEST_FILE "${CMAKE_BINARY_DIR}/generated/zor-terminal.manifest")
-configure_file("${CMAKE_SOURCE_DIR}/res/zor-terminal.manifest.in" "${ZOR_MANIFEST_FILE}" @ONLY)
-configure_file("${CMAKE_SOURCE_DIR}/res/zor-terminal.rc.in" "${CMAKE_BINARY_DIR}/generated/zor-terminal.rc" @ONLY)
-target_sources(zor-terminal PRIVATE "${CMAKE_BINARY_DIR}/generated/zor-terminal.rc")
-# windres reports no dependencies: name the files the script pulls in, so a new icon relinks.
-set_source_files_properties("${CMAKE_BINARY_DIR}/generated/zor-terminal.rc" PROPERTIES
-                            OBJECT_DEPENDS "${ZOR_ICON_FILE};${ZOR_MANIFEST_FILE}")
+# What the GUI program's manifest adds to the console program's: Common Controls 6, so its
+# message boxes look like the system's own on Windows 10 and 11 instead of the Windows 95 style,
+# and per-monitor DPI awareness, so they are drawn sharp rather than stretched as a bitmap.
+file(READ "${CMAKE_SOURCE_DIR}/res/zor-terminalw.manifest-gui.xml" ZOR_MANIFEST_GUI_PARTS)
+string(REGEX REPLACE "\n$" "" ZOR_MANIFEST_GUI_PARTS "${ZOR_MANIFEST_GUI_PARTS}")
+
+# Gives TARGET its manifest and resources, with INTERNAL_NAME as its InternalName and the base of
+# its OriginalFilename; MANIFEST_EXTRA is inserted into the manifest.
+function(zor_release_resources target internal_name manifest_extra)
+  set(ZOR_INTERNAL_NAME "${internal_name}")
+  set(ZOR_EXECUTABLE_NAME "${internal_name}${CMAKE_EXECUTABLE_SUFFIX}")
+  set(ZOR_MANIFEST_EXTRA "${manifest_extra}")
+  set(ZOR_MANIFEST_FILE "${CMAKE_BINARY_DIR}/generated/${internal_name}.manifest")
+  set(rc_file "${CMAKE_BINARY_DIR}/generated/${internal_name}.rc")
+  configure_file("${CMAKE_SOURCE_DIR}/res/zor-terminal.manifest.in" "${ZOR_MANIFEST_FILE}" @ONLY)
+  configure_file("${CMAKE_SOURCE_DIR}/res/zor-terminal.rc.in" "${rc_file}" @ONLY)
+  target_sources(${target} PRIVATE "${rc_file}")
+  # windres reports no dependencies: name the files the script pulls in, so a new icon relinks.
+  set_source_files_properties("${rc_file}" PROPERTIES OBJECT_DEPENDS "${ZOR_ICON_FILE};${ZOR_MANIFEST_FILE}")
+endfunction()
+zor_release_resources(zor-terminal "${ZOR_INTERNAL_NAME}" "")
+zor_release_resources(zor-terminalw "${ZOR_INTERNAL_NAME}w" "${ZOR_MANIFEST_GUI_PARTS}")
 
 # Size: the program never throws and never asks for a type at run time, and each function and
 # datum in its own section lets the linker drop what nothing calls. -Os comes after the build
@@ -37,17 +55,18 @@ set_source_files_properties("${CMAKE_BINARY_DIR}/generated/zor-terminal.rc" PROP
 # could notice.
 # Link-time optimisation sees the core, the Win32 layer and main together and drops another
 # seventh.
-set(ZOR_SHIPPED_TARGETS zor_core zor_win32 zor-terminal)
+set(ZOR_SHIPPED_TARGETS zor_core zor_win32 zor-terminal zor-terminalw)
 foreach(target IN LISTS ZOR_SHIPPED_TARGETS)
   set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
   target_compile_options(${target} PRIVATE
                          "$<$<COMPILE_LANGUAGE:CXX>:-Os;-fno-exceptions;-fno-rtti;-ffunction-sections;-fdata-sections>")
 endforeach()
 
+foreach(program IN ITEMS zor-terminal zor-terminalw)
 # The program's own stand-ins for libstdc++'s exception reporting; see the file.
-target_sources(zor-terminal PRIVATE src/win32/lean_runtime.cpp)
+target_sources(${program} PRIVATE src/win32/lean_runtime.cpp)
 
-target_link_options(zor-terminal PRIVATE
+target_link_options(${program} PRIVATE
   # Stripped: no symbol table, no debug sections.
   -s
   -Wl,--gc-sections
@@ -58,6 +77,7 @@ target_link_options(zor-terminal PRIVATE
   -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
   # No link time in the header: the same sources give the same bytes.
   -Wl,--no-insert-timestamp)
+endforeach()
 
 # Every property above, read back from the built image. Besides the 256 KiB ceiling a release
 # must stay under, everything but the icon's images (about 24 KiB of pictures, not code) is held
@@ -66,13 +86,20 @@ target_link_options(zor-terminal PRIVATE
 # rather than going unnoticed, whatever the icon weighs.
 set(ZOR_SIZE_BUDGET 65536)
 set(ZOR_ICON_SIZES 16 24 32 48 256)
-add_test(NAME release_properties
-         COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:zor-terminal>" "-DOBJDUMP=${CMAKE_OBJDUMP}"
-                 "-DSIZE_BUDGET=${ZOR_SIZE_BUDGET}" "-DICON_SIZES=${ZOR_ICON_SIZES}"
-                 "-DWINDRES=${CMAKE_RC_COMPILER}" "-DVERSION=${ZOR_VERSION}" "-DPRODUCT_NAME=${ZOR_PRODUCT_NAME}"
-                 "-DEXECUTABLE_NAME=${ZOR_EXECUTABLE_NAME}" "-DINTERNAL_NAME=${ZOR_INTERNAL_NAME}"
-                 "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" "-DBINARY_DIR=${CMAKE_BINARY_DIR}"
-                 -P "${CMAKE_SOURCE_DIR}/cmake/release-check.cmake")
+# Both programs, each with its own names; the GUI program (subsystem 2, the console is 3) also
+# with the manifest's additions for its message boxes.
+foreach(program IN ITEMS "zor-terminal;OFF;release_properties" "zor-terminalw;ON;release_properties_gui")
+  list(GET program 0 name)
+  list(GET program 1 gui)
+  list(GET program 2 test)
+  add_test(NAME ${test}
+           COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:${name}>" "-DOBJDUMP=${CMAKE_OBJDUMP}"
+                   "-DSIZE_BUDGET=${ZOR_SIZE_BUDGET}" "-DICON_SIZES=${ZOR_ICON_SIZES}"
+                   "-DWINDRES=${CMAKE_RC_COMPILER}" "-DVERSION=${ZOR_VERSION}" "-DPRODUCT_NAME=${ZOR_PRODUCT_NAME}"
+                   "-DEXECUTABLE_NAME=${name}${CMAKE_EXECUTABLE_SUFFIX}" "-DINTERNAL_NAME=${name}" "-DGUI=${gui}"
+                   "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" "-DBINARY_DIR=${CMAKE_BINARY_DIR}"
+                   -P "${CMAKE_SOURCE_DIR}/cmake/release-check.cmake")
+endforeach()
 # The committed icon still shows what scripts/icon draws from its SVG, and that comparison tells
 # a renderer's rounding from an edit of the drawing.
 add_test(NAME icon_matches_svg

@@ -20,6 +20,7 @@ endif()
 # The Win32 layer: the only code that calls the Windows API.
 add_library(zor_win32 STATIC
   src/win32/file_system.cpp
+  src/win32/message_box.cpp
   src/win32/open_terminal.cpp
   src/win32/std_stream.cpp
   src/win32/system_error.cpp)
@@ -28,5 +29,13 @@ target_link_libraries(zor_win32 PUBLIC zor_core)
 add_executable(zor-terminal src/main.cpp)
 target_link_libraries(zor-terminal PRIVATE zor_win32)
 set_target_properties(zor-terminal PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+
+# The same launcher for the Windows GUI subsystem, which the Start menu opens: Windows creates no
+# console for it, and its texts go to message boxes. Only the entry point differs.
+add_executable(zor-terminalw src/gui_main.cpp)
+target_link_libraries(zor-terminalw PRIVATE zor_win32)
+# The subsystem alone, not -mwindows, which would also link the GUI libraries at start-up.
+target_link_options(zor-terminalw PRIVATE -Wl,--subsystem,windows)
+set_target_properties(zor-terminalw PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 
 include(cmake/Release.cmake)

@@ -56,7 +56,7 @@ get_filename_component(OUTPUT "${OUTPUT}" ABSOLUTE)
 set(work "${OUTPUT}.work")
 file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}")
-set(payload "${ZOR_EXECUTABLE_NAME}" README.txt LICENSE.txt)
+set(payload "${ZOR_EXECUTABLE_NAME}" "${ZOR_GUI_EXECUTABLE_NAME}" README.txt LICENSE.txt)
 foreach(name IN LISTS payload)
   if(NOT EXISTS "${STAGE}/${name}")
     message(FATAL_ERROR "${STAGE}/${name} is missing")
@@ -78,7 +78,8 @@ foreach(file IN ITEMS "${wxs_template}" "${CMAKE_CURRENT_LIST_FILE}")
   get_filename_component(name "${file}" NAME)
   string(APPEND fingerprint "${name} ${sum}\n")
 endforeach()
-foreach(var IN ITEMS ZOR_PRODUCT_NAME ZOR_FILE_DESCRIPTION ZOR_COPYRIGHT_HOLDER ZOR_TERMINAL_URL ZOR_EXECUTABLE_NAME)
+foreach(var IN ITEMS ZOR_PRODUCT_NAME ZOR_FILE_DESCRIPTION ZOR_COPYRIGHT_HOLDER ZOR_TERMINAL_URL ZOR_EXECUTABLE_NAME
+                    ZOR_GUI_EXECUTABLE_NAME)
   string(APPEND fingerprint "${var} ${${var}}\n")
 endforeach()
 string(UUID MSI_PRODUCT_CODE NAMESPACE ${namespace} NAME "product ${fingerprint}" TYPE SHA1 UPPER)
@@ -105,8 +106,10 @@ set(msi "${work}/package.msi")
 run_step("wixl" wixl --arch x64 --output "${msi}" zor-terminal.wxs)
 
 # What wixl cannot express, set in the tables afterwards:
-# - the shortcut's show command (it ignores Shortcut/@Show): 7, SW_SHOWMINNOACTIVE;
-# - the executable's file version (it does not read version resources), so the installer's
+# - the shortcut's show command (it ignores Shortcut/@Show): 1, SW_SHOWNORMAL, as the program it
+#   starts, zor-terminalw.exe, has no console window to keep out of the way and shows its
+#   message boxes with the show command it was given;
+# - the executables' file version (it does not read version resources), so the installer's
 #   file-versioning rules see a versioned file, as with any other installer;
 # - the install folder in Apps & features (it has no SetProperty): a type 51 action, which sets a
 #   property, after CostFinalize has resolved INSTALLDIR;
@@ -115,20 +118,20 @@ run_step("wixl" wixl --arch x64 --output "${msi}" zor-terminal.wxs)
 # - another build of the same release replaces the installed one (it has no
 #   MajorUpgrade/@AllowSameVersionUpgrades): the upgrade row also takes its maximum version
 #   (512, besides 1, which carries the installed feature states over);
-# - no file hash for the executable, now that it is versioned: hashes are for unversioned files.
+# - no file hash for the executables, now that they are versioned: hashes are for unversioned files.
 # The file version is the one in the executable's resources: YYYY.MMDD.0.0.
 zor_file_version("${RELEASE}" year month_day)
 set(file_version "${year}.${month_day}.0.0")
 set(fixups
-    "UPDATE `Shortcut` SET `ShowCmd` = 7 WHERE `Shortcut` = 'StartMenuShortcut'"
-    "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = 'zor_terminal.exe'"
+    "UPDATE `Shortcut` SET `ShowCmd` = 1 WHERE `Shortcut` = 'StartMenuShortcut'"
+    "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = 'zor_terminal.exe' OR `File` = 'zor_terminalw.exe'"
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
     "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
     "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) VALUES ('RemoveProductKey', 1, '${registry_key}', '-', 'Launcher')"
     # Attributes is part of the Upgrade table's key, so the row is replaced, not updated.
     "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
     "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${MSI_UPGRADE_CODE}}', '${MSI_VERSION}', 513, 'WIX_UPGRADE_DETECTED')"
-    "DELETE FROM `MsiFileHash` WHERE `File_` = 'zor_terminal.exe'")
+    "DELETE FROM `MsiFileHash` WHERE `File_` = 'zor_terminal.exe' OR `File_` = 'zor_terminalw.exe'")
 foreach(query IN LISTS fixups)
   run_step("msibuild" msibuild "${msi}" -q "${query}")
 endforeach()

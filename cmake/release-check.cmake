@@ -1,6 +1,7 @@
-# Reads zor-terminal.exe back and fails listing every release property it has lost. Run by CTest
-# as `cmake -P` with EXE, OBJDUMP, WINDRES, SIZE_BUDGET, ICON_SIZES, VERSION, PRODUCT_NAME,
-# EXECUTABLE_NAME, INTERNAL_NAME, SOURCE_DIR and BINARY_DIR set.
+# Reads zor-terminal.exe or zor-terminalw.exe back and fails listing every release property it
+# has lost. Run by CTest as `cmake -P` with EXE, OBJDUMP, WINDRES, SIZE_BUDGET, ICON_SIZES,
+# VERSION, PRODUCT_NAME, EXECUTABLE_NAME, INTERNAL_NAME, GUI (ON for the GUI program), SOURCE_DIR
+# and BINARY_DIR set.
 
 set(failures "")
 macro(fail text)
@@ -29,8 +30,14 @@ if(NOT magic MATCHES "^020b")
   fail("optional header magic is ${magic}, not 020b (PE32+)")
 endif()
 header_field(Subsystem subsystem)
-if(NOT subsystem MATCHES "^00000003")
-  fail("subsystem is ${subsystem}, not 3 (console)")
+if(GUI)
+  set(kind "2 (Windows GUI)")
+else()
+  set(kind "3 (console)")
+endif()
+string(SUBSTRING "${kind}" 0 1 number)
+if(NOT subsystem MATCHES "^0000000${number}")
+  fail("subsystem is ${subsystem}, not ${kind}")
 endif()
 foreach(field IN ITEMS OSystemVersion SubsystemVersion)
   header_field(Major${field} major)
@@ -111,8 +118,16 @@ endif()
 string(REGEX MATCHALL "\"[^\n]*\"" quoted "${rc_text}")
 string(REPLACE ";" "" manifest "${quoted}")
 string(REPLACE "\"" "" manifest "${manifest}")
-foreach(needle IN ITEMS "<requestedExecutionLevel level=asInvoker"
-                        "<supportedOS Id={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")
+set(needles "<requestedExecutionLevel level=asInvoker" "<supportedOS Id={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")
+if(GUI)
+  # Common Controls 6 for message boxes in the system's current style, and per-monitor DPI
+  # awareness (version 2 where the system has it) so they are not drawn blurred.
+  list(APPEND needles
+       "<assemblyIdentity type=win32 name=Microsoft.Windows.Common-Controls version=6.0.0.0"
+       "<dpiAware xmlns=http://schemas.microsoft.com/SMI/2005/WindowsSettings>true/pm</dpiAware>"
+       "<dpiAwareness xmlns=http://schemas.microsoft.com/SMI/2016/WindowsSettings>PerMonitorV2, PerMonitor</dpiAwareness>")
+endif()
+foreach(needle IN LISTS needles)
   string(FIND "${manifest}" "${needle}" at)
   if(at EQUAL -1)
     fail("the manifest lacks ${needle}")
@@ -242,4 +257,4 @@ endif()
 if(failures)
   message(FATAL_ERROR "${EXE} is not fit to ship:\n${failures}")
 endif()
-message(STATUS "${EXE}: ${size} bytes (${size_without_icon} without the icon's images); console, x86-64, Windows 10, ASLR/DEP, imports ${imports}, manifest, version information and icon (${icon_found}) present")
+message(STATUS "${EXE}: ${size} bytes (${size_without_icon} without the icon's images); subsystem ${kind}, x86-64, Windows 10, ASLR/DEP, imports ${imports}, manifest, version information and icon (${icon_found}) present")

@@ -1,7 +1,10 @@
-// Portable core: `run` and the texts it produces.
+// Portable core: `run`, the texts it produces, and `launch` around it.
 #include "run.h"
 
 #include "build_info.h"
+#include "command_line.h"
+
+#include <vector>
 
 namespace zor {
 
@@ -35,6 +38,19 @@ Error run(std::span<const std::u16string> args, OutputStream& out, const Opener&
         return fillFormat(openFailedFormat, {terminalURL});
     }
     return std::nullopt;
+}
+
+int launch(std::u16string_view commandLine, OutputStream& out, OutputStream& err, const Opener& open) {
+    // An empty command line or one of only blanks leaves no arguments after the program's name.
+    const std::vector<std::u16string> words = splitCommandLine(commandLine);
+    const std::span<const std::u16string> args =
+        words.empty() ? std::span<const std::u16string>{} : std::span<const std::u16string>(words).subspan(1);
+    if (const Error e = run(args, out, open)) {
+        // Nothing useful can be done when the error's own stream fails.
+        err.write(*e + "\n");
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace zor

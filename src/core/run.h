@@ -47,4 +47,10 @@ std::string versionText();
 // `args` are the command-line arguments after the program's own name.
 Error run(std::span<const std::u16string> args, OutputStream& out, const Opener& open);
 
+// The whole program between its command line and its exit status, shared by both entry points,
+// which differ only in the streams they pass: `commandLine` is split and the program's own name
+// dropped, `run` gets the rest, and its error, if any, goes to `err` as one line in a single
+// write whose outcome is ignored. Returns the exit status, 0 or 1.
+int launch(std::u16string_view commandLine, OutputStream& out, OutputStream& err, const Opener& open);
+
 }  // namespace zor

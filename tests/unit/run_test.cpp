@@ -115,6 +115,50 @@ TEST(Run, FailedOpenNamesTheAddressAndDropsTheOpenersError) {
     EXPECT_EQ(o.opened.size(), 1U);
 }
 
+TEST(Launch, CommandLineToStreamsAndExitStatus) {
+    // The first word is the program's own name, however it is written; only the rest counts.
+    const std::string version = "ZOR Terminal 20261031 windows/amd64\n" + std::string(terminalURL) + "\n";
+    const std::string refused = "open ZOR Terminal without arguments, or use --version\n";
+    const std::string failed = "could not open your browser; open " + std::string(terminalURL) + " directly\n";
+    struct Case {
+        std::u16string line;
+        Error openFailure;
+        int status;
+        std::vector<std::string> out;
+        std::vector<std::string> err;
+        std::size_t opened;
+    };
+    for (const Case& c : {
+             Case{u"", std::nullopt, 0, {}, {}, 1},
+             Case{u" \t ", std::nullopt, 0, {}, {}, 1},
+             Case{u"zor-terminalw.exe", std::nullopt, 0, {}, {}, 1},
+             Case{u"\"C:\\a b\\zor-terminal.exe\"", "exit status 3", 1, {}, {failed}, 1},
+             Case{u"--version", std::nullopt, 0, {}, {}, 1},
+             Case{u"zor-terminal.exe --version", std::nullopt, 0, {version}, {}, 0},
+             Case{u"zor-terminal.exe --version --version", std::nullopt, 1, {}, {refused}, 0},
+             Case{u"zor-terminal.exe \"\"", std::nullopt, 1, {}, {refused}, 0},
+         }) {
+        SCOPED_TRACE(std::string(c.line.begin(), c.line.end()));
+        FakeStream out;
+        FakeStream err;
+        FakeOpener opener;
+        opener.result = c.openFailure;
+        EXPECT_EQ(launch(c.line, out, err, opener.opener()), c.status);
+        EXPECT_EQ(out.writes, c.out);
+        EXPECT_EQ(err.writes, c.err);
+        EXPECT_EQ(opener.calls.size(), c.opened);
+    }
+}
+
+TEST(Launch, FailingErrorStreamStillGivesStatusOne) {
+    FakeStream out;
+    FakeStream err;
+    err.failure = "write /dev/stderr: broken pipe";
+    FakeOpener opener;
+    EXPECT_EQ(launch(u"zor-terminal.exe -v", out, err, opener.opener()), 1);
+    EXPECT_EQ(err.writes.size(), 1U);
+}
+
 TEST(FillFormat, InsertsValuesUnchanged) {
     EXPECT_EQ(fillFormat("%s-%s!", {"a%s", "\\n"}), "a%s-\\n!");
     EXPECT_EQ(fillFormat("no marks", {"x"}), "no marks");

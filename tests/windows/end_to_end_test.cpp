@@ -1,12 +1,20 @@
 // The real zor-terminal.exe, started with exact command lines, environment blocks, current
 // directories and standard handles, with a stand-in rundll32.exe that records how it was run.
 // Also the lean runtime's fatal failures, through a probe program linked with it.
-// Usage: end_to_end_test ZOR_TERMINAL_EXE STANDIN_EXE FATAL_PROBE_EXE
+// Usage: end_to_end_test [--gui] LAUNCHER_EXE STANDIN_EXE FATAL_PROBE_EXE
+// With --gui the launcher is zor-terminalw.exe, which shows its texts in message boxes: each box
+// is read while it is shown (title, text and, from the screen, its icon) and then closed, and its
+// text stands in for what the console program writes, an information box's for standard output,
+// an error box's for standard error. That needs a display: run it under xvfb-run.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <psapi.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -27,6 +35,9 @@ using test::toWide;
 std::wstring launcherPath;
 std::wstring standinPath;
 std::wstring probePath;
+bool gui = false;
+// When set, every box read is also saved there as a BMP of the screen, to look at.
+std::wstring boxImageFolder;
 
 const std::string kVersionText = "ZOR Terminal 20261031 windows/amd64\n" + std::string(terminalURL) + "\n";
 const std::string kRefused = "open ZOR Terminal without arguments, or use --version\n";
@@ -110,6 +121,218 @@ std::string describe(const Outcome& o) {
     return "exit " + std::to_string(o.exitCode) + ", stdout \"" + o.out + "\", stderr \"" + o.err + "\"";
 }
 
+// What a message box of the launcher showed, read back from its window.
+struct ShownBox {
+    std::string title;
+    std::string text;
+    std::string icon;  // "information", "error", "warning", "question" or "unknown"
+};
+
+// The screen's pixels in `r`, as 32-bit BGRX rows from the top. Another process's icon cannot be
+// asked for its bitmap (Wine refuses), so the box is read the way the user sees it.
+std::vector<DWORD> capture(HDC from, const RECT& r) {
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    std::vector<DWORD> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    if (w <= 0 || h <= 0) {
+        return pixels;
+    }
+    HDC memory = CreateCompatibleDC(from);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, from, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    std::copy_n(static_cast<const DWORD*>(bits), pixels.size(), pixels.begin());
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    return pixels;
+}
+
+// Which of the system's message box icons `shown` (w by h pixels) is, by drawing each of them
+// here on the same background and counting the pixels that differ.
+std::string whichIcon(const std::vector<DWORD>& shown, int w, int h) {
+    if (shown.empty()) {
+        return "unknown";
+    }
+    const auto differs = [](DWORD a, DWORD b) {
+        for (int shift = 0; shift < 24; shift += 8) {
+            if (std::abs(static_cast<int>((a >> shift) & 0xFFU) - static_cast<int>((b >> shift) & 0xFFU)) > 32) {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct Candidate {
+        const char* name;
+        LPCWSTR id;
+    };
+    std::string best = "unknown";
+    std::size_t fewest = shown.size() / 20 + 1;  // a match differs in under 5% of its pixels
+    HDC screen = GetDC(nullptr);
+    for (const Candidate& c : {Candidate{"information", IDI_INFORMATION}, Candidate{"error", IDI_ERROR},
+                               Candidate{"warning", IDI_WARNING}, Candidate{"question", IDI_QUESTION}}) {
+        HDC memory = CreateCompatibleDC(screen);
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void* bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(memory, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        // The background is what the box shows in the icon's corner, where every icon is clear.
+        std::fill_n(static_cast<DWORD*>(bits), shown.size(), shown[0]);
+        DrawIconEx(memory, 0, 0, LoadIconW(nullptr, c.id), w, h, 0, nullptr, DI_NORMAL);
+        GdiFlush();
+        const auto* drawn = static_cast<const DWORD*>(bits);
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            count += differs(shown[i], drawn[i]) ? 1 : 0;
+        }
+        if (count < fewest) {
+            fewest = count;
+            best = c.name;
+        }
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+    }
+    ReleaseDC(nullptr, screen);
+    return best;
+}
+
+// Saves the screen's pixels under `r` as a 32-bit BMP.
+void saveImage(const RECT& r, const std::wstring& path) {
+    HDC screen = GetDC(nullptr);
+    const std::vector<DWORD> pixels = capture(screen, r);
+    ReleaseDC(nullptr, screen);
+    const auto w = static_cast<LONG>(r.right - r.left);
+    const auto h = static_cast<LONG>(r.bottom - r.top);
+    const auto bytes = static_cast<DWORD>(pixels.size() * sizeof(DWORD));
+    constexpr auto kHeaders = static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER));
+    BITMAPFILEHEADER file{0x4D42, kHeaders + bytes, 0, 0, kHeaders};
+    BITMAPINFOHEADER info{sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, bytes, 0, 0, 0, 0};
+    std::string data(reinterpret_cast<const char*>(&file), sizeof file);
+    data.append(reinterpret_cast<const char*>(&info), sizeof info);
+    data.append(reinterpret_cast<const char*>(pixels.data()), bytes);
+    test::writeWholeFile(path, data);
+}
+
+std::string windowText(HWND w) {
+    wchar_t buffer[1024];
+    const auto n = static_cast<std::size_t>(SendMessageW(w, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer)));
+    return toUtf8(std::wstring_view(buffer, std::min<std::size_t>(n, 1023)));
+}
+
+std::wstring className(HWND w) {
+    wchar_t buffer[256];
+    return {buffer, static_cast<std::size_t>(GetClassNameW(w, buffer, 256))};
+}
+
+// Reads a message box: its caption, its text (the static control that is not an icon) and its
+// icon (the static control that shows one), waiting until the icon has been painted.
+ShownBox readBox(HWND box) {
+    ShownBox shown{windowText(box), "", "unknown"};
+    HWND icon = nullptr;
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (_wcsicmp(className(child).c_str(), L"Static") != 0) {
+            continue;
+        }
+        if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+            icon = IsWindowVisible(child) ? child : nullptr;
+        } else if (shown.text.empty()) {
+            shown.text = windowText(child);
+        }
+    }
+    if (icon != nullptr) {
+        RECT r{};
+        GetWindowRect(icon, &r);
+        for (int attempt = 0; attempt < 100 && shown.icon == "unknown"; ++attempt) {
+            Sleep(50);
+            HDC screen = GetDC(nullptr);
+            const std::vector<DWORD> pixels = capture(screen, r);
+            ReleaseDC(nullptr, screen);
+            shown.icon = whichIcon(pixels, r.right - r.left, r.bottom - r.top);
+        }
+    }
+    if (!boxImageFolder.empty()) {
+        static std::atomic<unsigned> saved{0};
+        RECT r{};
+        GetWindowRect(box, &r);
+        saveImage(r, boxImageFolder + L"\\box-" + std::to_wstring(saved++) + L"-" + toWide(shown.icon) + L".bmp");
+    }
+    return shown;
+}
+
+// While the GUI launcher runs: reads and closes each message box it shows, and notes any other
+// visible window it makes.
+class BoxWatcher {
+public:
+    explicit BoxWatcher(HANDLE process)
+        : thread_([this, process] {
+              const DWORD id = GetProcessId(process);
+              do {
+                  watch(id);
+              } while (WaitForSingleObject(process, 20) == WAIT_TIMEOUT);
+          }) {}
+    BoxWatcher(const BoxWatcher&) = delete;
+    BoxWatcher& operator=(const BoxWatcher&) = delete;
+    ~BoxWatcher() { finish(); }
+
+    // Once the process has ended: the boxes it showed, in order, and the other windows it made.
+    std::vector<ShownBox> finish() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return boxes_;
+    }
+    [[nodiscard]] const std::vector<std::string>& otherWindows() const { return others_; }
+
+private:
+    void watch(DWORD id) {
+        struct Search {
+            DWORD id;
+            std::vector<HWND> found;
+        } search{id, {}};
+        EnumWindows(
+            [](HWND w, LPARAM p) {
+                auto* s = reinterpret_cast<Search*>(p);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(w, &owner);
+                if (owner == s->id) {
+                    s->found.push_back(w);
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        for (HWND w : search.found) {
+            if (std::find(seen_.begin(), seen_.end(), w) != seen_.end()) {
+                continue;
+            }
+            // A message box is a dialog (class #32770) with an OK button; it is read once it shows.
+            if (className(w) == L"#32770") {
+                if (!IsWindowVisible(w)) {
+                    continue;
+                }
+                seen_.push_back(w);
+                boxes_.push_back(readBox(w));
+                PostMessageW(w, WM_COMMAND, IDOK, 0);
+            } else if (IsWindowVisible(w)) {
+                // Hidden helpers such as the input method's window come with any box; only a
+                // window the user can see could take the focus.
+                seen_.push_back(w);
+                others_.push_back(toUtf8(className(w)));
+            }
+        }
+    }
+
+    std::vector<HWND> seen_;
+    std::vector<ShownBox> boxes_;
+    std::vector<std::string> others_;
+    std::thread thread_;
+};
+
 // A started process with its captured streams.
 class Running {
 public:
@@ -144,6 +367,10 @@ public:
         }
         process_.reset(pi.hProcess);
         CloseHandle(pi.hThread);
+        // Only the launcher's texts are boxes; a stand-in started directly writes to its handles.
+        if (gui && s.program == launcherPath && process_.valid()) {
+            watcher_.emplace(process_.get());
+        }
         // Only the child holds the write ends now, so the readers end when it does.
         input_.read.reset();
         outPipe_.write.reset();
@@ -171,10 +398,35 @@ public:
         if (errReader_) {
             o.err = errReader_->finish();
         }
+        if (watcher_) {
+            readBoxes(o);
+        }
         return o;
     }
 
 private:
+    // The GUI launcher writes nothing to its standard handles: its texts are its boxes' texts,
+    // each with the line feed the console program ends it with.
+    void readBoxes(Outcome& o) {
+        EXPECT_EQ(o.out, "") << "standard output of the GUI program";
+        EXPECT_EQ(o.err, "") << "standard error of the GUI program";
+        o.out.clear();
+        o.err.clear();
+        for (const ShownBox& box : watcher_->finish()) {
+            EXPECT_EQ(box.title, "ZOR Terminal");
+            if (box.icon == "information") {
+                o.out += box.text + "\n";
+            } else if (box.icon == "error") {
+                o.err += box.text + "\n";
+            } else {
+                ADD_FAILURE() << "a box with the " << box.icon << " icon: " << box.text;
+            }
+        }
+        for (const std::string& other : watcher_->otherWindows()) {
+            ADD_FAILURE() << "the GUI program made a window of class " << other;
+        }
+    }
+
     static HANDLE choose(const StdChoice& c, test::Pipe& pipe, std::optional<test::PipeReader>& reader) {
         if (!c.capture) {
             return c.handle;
@@ -190,6 +442,7 @@ private:
     std::optional<test::PipeReader> outReader_;
     std::optional<test::PipeReader> errReader_;
     Handle process_;
+    std::optional<BoxWatcher> watcher_;
 };
 
 Outcome runToEnd(const Start& s) {
@@ -530,6 +783,18 @@ TEST(Open, LauncherWaitsForTheChildToEnd) {
 
     EXPECT_EQ(WaitForSingleObject(launcher.process(), 1000), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the launcher ended while its child was still running";
+    // Nothing to show yet, so no window and not even the library that makes one: the browser
+    // the hand-over brings up keeps the focus, and a launch costs no more than the console's.
+    HMODULE modules[256];
+    DWORD size = 0;
+    ASSERT_TRUE(K32EnumProcessModules(launcher.process(), modules, sizeof modules, &size)) << GetLastError();
+    std::string loaded;
+    for (DWORD i = 0; i < size / sizeof(HMODULE) && i < 256; ++i) {
+        wchar_t name[MAX_PATH];
+        const DWORD n = K32GetModuleBaseNameW(launcher.process(), modules[i], name, MAX_PATH);
+        loaded += toUtf8(upper(std::wstring(name, n))) + " ";
+    }
+    EXPECT_EQ(loaded.find("USER32.DLL"), std::string::npos) << loaded;
     SetEvent(release.get());
     const Outcome o = launcher.finish();
     expectSucceeded(o);
@@ -779,9 +1044,17 @@ TEST(LeanRuntime, FatalFailuresAreOneLineOnStandardErrorAndStatusOne) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "--gui") {
+        zor::gui = true;
+        --argc;
+        ++argv;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s ZOR_TERMINAL_EXE STANDIN_EXE FATAL_PROBE_EXE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--gui] LAUNCHER_EXE STANDIN_EXE FATAL_PROBE_EXE\n", argv[0]);
         return 2;
+    }
+    if (const char* folder = std::getenv("ZOR_TEST_BOX_IMAGES")) {
+        zor::boxImageFolder = zor::test::toWide(folder);
     }
     // CTest hands over host paths; under Wine "/x/y" is the same as "\x\y" on the current drive.
     const auto fullPath = [](const char* arg) {
