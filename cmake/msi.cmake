@@ -1,8 +1,10 @@
 # Builds the Windows Installer package with wixl (msitools). Run by scripts/package as
 #   cmake -DSETTINGS=<build>/generated/package/settings.cmake -DSTAGE=<dir> -DOUTPUT=<file.msi>
-#         [-DRELEASE=YYYYMMDD] -P cmake/msi.cmake
+#         [-DRELEASE=YYYYMMDD] [-DSCOPE=user|machine] -P cmake/msi.cmake
 # STAGE holds the files to install (the executable, signed or not, README.txt and LICENSE.txt).
-# RELEASE defaults to the build's own; the tests build an older release's package with it.
+# RELEASE defaults to the build's own; the tests build an older release's package with it. SCOPE
+# (default user) picks the per-user package (res/zor-terminal.wxs.in: %LOCALAPPDATA%\Programs, no
+# elevation) or the per-machine one (res/zor-terminal-machine.wxs.in: Program Files, elevated).
 # SOURCE_DATE_EPOCH must be set: it is the package's clock, so the same inputs give the same bytes.
 
 cmake_minimum_required(VERSION 3.25)
@@ -17,6 +19,9 @@ endif()
 include("${SETTINGS}")
 if(NOT DEFINED RELEASE)
   set(RELEASE "${ZOR_VERSION}")
+endif()
+if(NOT DEFINED SCOPE)
+  set(SCOPE user)
 endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/ReleaseVersion.cmake")
@@ -34,10 +39,24 @@ zor_msi_version("${RELEASE}" MSI_VERSION)
 #   release, the rule WiX applies to Guid="*";
 # - the package code from the finished database too, so two packages that differ in any byte
 #   never share one (Windows would take the one it cached for the other).
-set(MSI_UPGRADE_CODE "2C52AACA-F60F-4556-BE02-A86E1D6C6B89")
+# The two packages have an UpgradeCode each, so that neither ever removes the other, and
+# components of their own (the same code would have to mean the same key path in both).
 set(namespace "BDE8082D-EF1A-49D7-B8E9-ECC646393C5A")
+if(SCOPE STREQUAL "user")
+  set(MSI_UPGRADE_CODE "2C52AACA-F60F-4556-BE02-A86E1D6C6B89")
+  set(wxs_template "${CMAKE_CURRENT_LIST_DIR}/../res/zor-terminal.wxs.in")
+  set(component_prefix "component")
+  set(registry_root 1)  # HKCU
+elseif(SCOPE STREQUAL "machine")
+  set(MSI_UPGRADE_CODE "6E0F5B3C-2A1D-4E57-9C0B-7D3F1A8E4B62")
+  set(wxs_template "${CMAKE_CURRENT_LIST_DIR}/../res/zor-terminal-machine.wxs.in")
+  set(component_prefix "machine component")
+  set(registry_root 2)  # HKLM
+else()
+  message(FATAL_ERROR "SCOPE must be user or machine, not '${SCOPE}'")
+endif()
 foreach(component IN ITEMS PROGRAMS LAUNCHER SHORTCUT)
-  string(UUID MSI_COMPONENT_${component} NAMESPACE ${namespace} NAME "component ${component}" TYPE SHA1 UPPER)
+  string(UUID MSI_COMPONENT_${component} NAMESPACE ${namespace} NAME "${component_prefix} ${component}" TYPE SHA1 UPPER)
 endforeach()
 set(MSI_REGISTRY_KEY "Software\\${ZOR_PRODUCT_NAME}")
 set(summary_title "${ZOR_PRODUCT_NAME}")
@@ -75,7 +94,6 @@ foreach(name IN LISTS payload)
 endforeach()
 file(COPY_FILE "${ZOR_ICON_FILE}" "${work}/zor-terminal.ico")
 
-set(wxs_template "${CMAKE_CURRENT_LIST_DIR}/../res/zor-terminal.wxs.in")
 # A placeholder until the database is finished.
 set(MSI_PRODUCT_CODE "00000000-0000-0000-0000-000000000000")
 configure_file("${wxs_template}" "${work}/zor-terminal.wxs" @ONLY)
@@ -237,13 +255,19 @@ endforeach()
 #   (512, besides 1, which carries the installed feature states over);
 # - the short names above.
 # The file version is the one in the executables' resources: YYYY.MMDD.0.0.
+# The key goes with the component that writes under it: Launcher per user, the shortcut's per machine.
+if(SCOPE STREQUAL "user")
+  set(registry_component Launcher)
+else()
+  set(registry_component StartMenuShortcut)
+endif()
 zor_file_version("${RELEASE}" year month_day)
 set(file_version "${year}.${month_day}.0.0")
 set(fixups
     "UPDATE `Shortcut` SET `ShowCmd` = 7 WHERE `Shortcut` = 'StartMenuShortcut'"
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
     "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
-    "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) VALUES ('RemoveProductKey', 1, '${registry_key}', '-', 'Launcher')"
+    "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) VALUES ('RemoveProductKey', ${registry_root}, '${registry_key}', '-', '${registry_component}')"
     # Attributes is part of the Upgrade table's key, so the row is replaced, not updated.
     "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
     "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${MSI_UPGRADE_CODE}}', '${MSI_VERSION}', 513, 'WIX_UPGRADE_DETECTED')"
