@@ -1,8 +1,10 @@
 # Builds the Windows Installer package with wixl (msitools). Run by scripts/package as
 #   cmake -DSETTINGS=<build>/generated/package/settings.cmake -DSTAGE=<dir> -DOUTPUT=<file.msi>
-#         [-DRELEASE=YYYYMMDD] -P cmake/msi.cmake
+#         [-DRELEASE=YYYYMMDD] [-DSCOPE=user|machine] -P cmake/msi.cmake
 # STAGE holds the files to install (the executable, signed or not, README.txt and LICENSE.txt).
-# RELEASE defaults to the build's own; the tests build an older release's package with it.
+# RELEASE defaults to the build's own; the tests build an older release's package with it. SCOPE
+# (default user) picks the per-user package (res/zor-terminal.wxs.in: %LOCALAPPDATA%\Programs, no
+# elevation) or the per-machine one (res/zor-terminal-machine.wxs.in: Program Files, elevated).
 # SOURCE_DATE_EPOCH must be set: it is the package's clock, so the same inputs give the same bytes.
 
 cmake_minimum_required(VERSION 3.25)
@@ -18,6 +20,9 @@ include("${SETTINGS}")
 if(NOT DEFINED RELEASE)
   set(RELEASE "${ZOR_VERSION}")
 endif()
+if(NOT DEFINED SCOPE)
+  set(SCOPE user)
+endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/ReleaseVersion.cmake")
 zor_msi_version("${RELEASE}" MSI_VERSION)
@@ -25,18 +30,33 @@ zor_msi_version("${RELEASE}" MSI_VERSION)
 # Codes. The UpgradeCode is the product's identity across all releases and never changes. The
 # rest are name-based (SHA-1) UUIDs under this product's own namespace, so no build draws a random
 # one:
-# - the ProductCode from the release and everything that goes into the package (below), so two
-#   different builds of one release (another host, signed or not) are two products, and the
-#   later replaces the earlier like any upgrade; with one code between them Windows would refuse
-#   the second ("another version of this product is already installed");
+# - the ProductCode from the finished database (below), so two packages that differ in any byte
+#   (another release, host, commit time, signature on the executable, msitools version) are two
+#   products, and the later replaces the earlier like any upgrade. Had they one code between them,
+#   Windows would take the second for a small update of the first and refuse it (error 1638,
+#   "another version of this product is already installed");
 # - each component's code from the component: its resources stay at the same place in every
 #   release, the rule WiX applies to Guid="*";
-# - the package code from the finished database, so two packages that differ in any byte never
-#   share one (Windows would take the one it cached for the other).
-set(MSI_UPGRADE_CODE "2C52AACA-F60F-4556-BE02-A86E1D6C6B89")
+# - the package code from the finished database too, so two packages that differ in any byte
+#   never share one (Windows would take the one it cached for the other).
+# The two packages have an UpgradeCode each, so that neither ever removes the other, and
+# components of their own (the same code would have to mean the same key path in both).
 set(namespace "BDE8082D-EF1A-49D7-B8E9-ECC646393C5A")
+if(SCOPE STREQUAL "user")
+  set(MSI_UPGRADE_CODE "2C52AACA-F60F-4556-BE02-A86E1D6C6B89")
+  set(wxs_template "${CMAKE_CURRENT_LIST_DIR}/../res/zor-terminal.wxs.in")
+  set(component_prefix "component")
+  set(registry_root 1)  # HKCU
+elseif(SCOPE STREQUAL "machine")
+  set(MSI_UPGRADE_CODE "6E0F5B3C-2A1D-4E57-9C0B-7D3F1A8E4B62")
+  set(wxs_template "${CMAKE_CURRENT_LIST_DIR}/../res/zor-terminal-machine.wxs.in")
+  set(component_prefix "machine component")
+  set(registry_root 2)  # HKLM
+else()
+  message(FATAL_ERROR "SCOPE must be user or machine, not '${SCOPE}'")
+endif()
 foreach(component IN ITEMS PROGRAMS LAUNCHER SHORTCUT)
-  string(UUID MSI_COMPONENT_${component} NAMESPACE ${namespace} NAME "component ${component}" TYPE SHA1 UPPER)
+  string(UUID MSI_COMPONENT_${component} NAMESPACE ${namespace} NAME "${component_prefix} ${component}" TYPE SHA1 UPPER)
 endforeach()
 set(MSI_REGISTRY_KEY "Software\\${ZOR_PRODUCT_NAME}")
 set(summary_title "${ZOR_PRODUCT_NAME}")
@@ -56,7 +76,16 @@ get_filename_component(OUTPUT "${OUTPUT}" ABSOLUTE)
 set(work "${OUTPUT}.work")
 file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}")
-set(payload "${ZOR_EXECUTABLE_NAME}" "${ZOR_GUI_EXECUTABLE_NAME}" README.txt LICENSE.txt)
+# The programs (ZOR_PROGRAMS), then the two texts. Each program is a File row of the Launcher
+# component, keyed as wixl keys a file (its name with - as _), so [#zor_terminal.exe] names it.
+set(payload ${ZOR_PROGRAMS} README.txt LICENSE.txt)
+set(MSI_PROGRAM_FILES "")
+set(program_keys "")
+foreach(program IN LISTS ZOR_PROGRAMS)
+  string(REPLACE "-" "_" key "${program}")
+  list(APPEND program_keys "${key}")
+  string(APPEND MSI_PROGRAM_FILES "<File Id=\"${key}\" Name=\"${program}\" Source=\"${program}\"/>\n              ")
+endforeach()
 foreach(name IN LISTS payload)
   if(NOT EXISTS "${STAGE}/${name}")
     message(FATAL_ERROR "${STAGE}/${name} is missing")
@@ -65,24 +94,8 @@ foreach(name IN LISTS payload)
 endforeach()
 file(COPY_FILE "${ZOR_ICON_FILE}" "${work}/zor-terminal.ico")
 
-# Everything the package is made from: the files, the icon, the description's template, this
-# script (its fix-ups below) and the values put into them.
-set(fingerprint "release ${RELEASE}\n")
-foreach(file IN LISTS payload ITEMS zor-terminal.ico)
-  file(SHA256 "${work}/${file}" sum)
-  string(APPEND fingerprint "${file} ${sum}\n")
-endforeach()
-set(wxs_template "${CMAKE_CURRENT_LIST_DIR}/../res/zor-terminal.wxs.in")
-foreach(file IN ITEMS "${wxs_template}" "${CMAKE_CURRENT_LIST_FILE}")
-  file(SHA256 "${file}" sum)
-  get_filename_component(name "${file}" NAME)
-  string(APPEND fingerprint "${name} ${sum}\n")
-endforeach()
-foreach(var IN ITEMS ZOR_PRODUCT_NAME ZOR_FILE_DESCRIPTION ZOR_COPYRIGHT_HOLDER ZOR_TERMINAL_URL ZOR_EXECUTABLE_NAME
-                    ZOR_GUI_EXECUTABLE_NAME)
-  string(APPEND fingerprint "${var} ${${var}}\n")
-endforeach()
-string(UUID MSI_PRODUCT_CODE NAMESPACE ${namespace} NAME "product ${fingerprint}" TYPE SHA1 UPPER)
+# A placeholder until the database is finished.
+set(MSI_PRODUCT_CODE "00000000-0000-0000-0000-000000000000")
 configure_file("${wxs_template}" "${work}/zor-terminal.wxs" @ONLY)
 
 # The cabinet records each file's time, and wixl and msibuild stamp the summary with the clock:
@@ -105,12 +118,135 @@ endfunction()
 set(msi "${work}/package.msi")
 run_step("wixl" wixl --arch x64 --output "${msi}" zor-terminal.wxs)
 
+# The database's codepage. wixl writes the strings in the Codepage of the description (1252) but
+# leaves the database marked 0, so Windows would read them in whatever the machine's ANSI
+# codepage is. cmake/Packaging.cmake has refused any text 1252 cannot carry.
+file(WRITE "${work}/_ForceCodepage.idt" "\r\n\r\n1252\t_ForceCodepage\r\n")
+run_step("msibuild" msibuild "${msi}" -i _ForceCodepage.idt)
+
+# Rows of a table read back from the database, each a string of fields joined by ${sep}.
+string(ASCII 31 sep)
+function(msi_rows table out)
+  execute_process(COMMAND msiinfo export "${msi}" ${table} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "msiinfo cannot read the ${table} table")
+  endif()
+  string(REPLACE "\r" "" text "${text}")
+  if(text MATCHES ";")
+    message(FATAL_ERROR "the ${table} table holds a ';', which this script cannot read")
+  endif()
+  string(REPLACE "\n" ";" lines "${text}")
+  list(SUBLIST lines 3 -1 lines)
+  set(rows "")
+  foreach(line IN LISTS lines)
+    if(NOT line STREQUAL "")
+      string(REPLACE "\t" "${sep}" line "${line}")
+      list(APPEND rows "${line}")
+    endif()
+  endforeach()
+  set(${out} "${rows}" PARENT_SCOPE)
+endfunction()
+
+# Short names (ICE03). A name in the Directory, File and Shortcut tables is "short|long" unless the
+# long one is itself a valid 8.3 name; Windows Installer uses the short one when SHORTFILENAMES is
+# set or the volume has no long names. wixl writes long names only. The short name is the long
+# one's first four letters, digits, - or _, four hex digits of its SHA-1 (so it is the same in
+# every build, and unlikely to meet a name another program has in the same folder) and the first
+# three characters of its extension, in upper case: zor-terminal.exe is ZOR-xxxx.EXE.
+function(short_name long out)
+  if(long MATCHES "^([A-Za-z0-9_-]+)(\\.[A-Za-z0-9_-]+)?$")
+    string(LENGTH "${CMAKE_MATCH_1}" stem_length)
+    string(LENGTH "${CMAKE_MATCH_2}" extension_length)
+    if(stem_length LESS_EQUAL 8 AND extension_length LESS_EQUAL 4)
+      set(${out} "${long}" PARENT_SCOPE)
+      return()
+    endif()
+  endif()
+  set(stem "${long}")
+  set(extension "")
+  if(long MATCHES "^(.+)\\.([^.]+)$")
+    set(stem "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "[^A-Za-z0-9_-]" "" extension "${CMAKE_MATCH_2}")
+    string(SUBSTRING "${extension}" 0 3 extension)
+  endif()
+  string(REGEX REPLACE "[^A-Za-z0-9_-]" "" stem "${stem}")
+  string(SUBSTRING "${stem}" 0 4 stem)
+  string(SHA1 hash "${long}")
+  string(SUBSTRING "${hash}" 0 4 hash)
+  set(short "${stem}${hash}")
+  if(NOT extension STREQUAL "")
+    string(APPEND short ".${extension}")
+  endif()
+  string(TOUPPER "${short}" short)
+  set(${out} "${short}" PARENT_SCOPE)
+endfunction()
+# Every name with its folder, so no two names in one folder share a short name.
+msi_rows(Component components)
+foreach(row IN LISTS components)
+  string(REPLACE "${sep}" ";" row "${row}")
+  list(GET row 0 component)
+  list(GET row 2 directory)
+  set(folder_of_${component} "${directory}")
+endforeach()
+set(names "")
+msi_rows(Directory directories)
+foreach(row IN LISTS directories)
+  string(REPLACE "${sep}" ";" row "${row}")
+  list(GET row 0 key)
+  list(GET row 1 parent)
+  list(GET row 2 name)
+  # TARGETDIR's SourceDir is the root's conventional name, not a folder to create.
+  if(NOT key STREQUAL "TARGETDIR")
+    list(APPEND names "Directory${sep}DefaultDir${sep}Directory${sep}${key}${sep}${parent}${sep}${name}")
+  endif()
+endforeach()
+msi_rows(File files)
+foreach(row IN LISTS files)
+  string(REPLACE "${sep}" ";" row "${row}")
+  list(GET row 0 key)
+  list(GET row 1 component)
+  list(GET row 2 name)
+  list(APPEND names "File${sep}FileName${sep}File${sep}${key}${sep}${folder_of_${component}}${sep}${name}")
+endforeach()
+msi_rows(Shortcut shortcuts)
+foreach(row IN LISTS shortcuts)
+  string(REPLACE "${sep}" ";" row "${row}")
+  list(GET row 0 key)
+  list(GET row 1 directory)
+  list(GET row 2 name)
+  list(APPEND names "Shortcut${sep}Name${sep}Shortcut${sep}${key}${sep}${directory}${sep}${name}")
+endforeach()
+set(short_names_queries "")
+foreach(entry IN LISTS names)
+  string(REPLACE "${sep}" ";" entry "${entry}")
+  list(GET entry 0 table)
+  list(GET entry 1 column)
+  list(GET entry 2 key_column)
+  list(GET entry 3 key)
+  list(GET entry 4 folder)
+  list(GET entry 5 name)
+  # "." (the parent itself) and names already in short|long form stay as they are.
+  if(name STREQUAL "." OR name MATCHES "\\|" OR name MATCHES ":")
+    continue()
+  endif()
+  short_name("${name}" short)
+  string(TOUPPER "${short}" upper)
+  if(DEFINED short_in_${folder}_${upper})
+    message(FATAL_ERROR "'${name}' and '${short_in_${folder}_${upper}}' have the same short name ${short} in ${folder}")
+  endif()
+  set(short_in_${folder}_${upper} "${name}")
+  if(NOT short STREQUAL name)
+    string(REPLACE "'" "''" quoted "${short}|${name}")
+    list(APPEND short_names_queries "UPDATE `${table}` SET `${column}` = '${quoted}' WHERE `${key_column}` = '${key}'")
+  endif()
+endforeach()
+
 # What wixl cannot express, set in the tables afterwards:
-# - the shortcut's show command (it ignores Shortcut/@Show): 1, SW_SHOWNORMAL, as the program it
-#   starts, zor-terminalw.exe, has no console window to keep out of the way and shows its
-#   message boxes with the show command it was given;
-# - the executables' file version (it does not read version resources), so the installer's
-#   file-versioning rules see a versioned file, as with any other installer;
+# - the shortcut's show command (it ignores Shortcut/@Show): 1, SW_SHOWNORMAL, for the GUI program,
+#   which has no console window to hide and whose message boxes must not start minimized;
+# - each program's file version (it does not read version resources), so the installer's
+#   file-versioning rules see versioned files, as with any other installer, and no file hash for
+#   them: hashes are for unversioned files;
 # - the install folder in Apps & features (it has no SetProperty): a type 51 action, which sets a
 #   property, after CostFinalize has resolved INSTALLDIR;
 # - the product's registry key removed with everything under it on uninstall (it has no
@@ -118,32 +254,65 @@ run_step("wixl" wixl --arch x64 --output "${msi}" zor-terminal.wxs)
 # - another build of the same release replaces the installed one (it has no
 #   MajorUpgrade/@AllowSameVersionUpgrades): the upgrade row also takes its maximum version
 #   (512, besides 1, which carries the installed feature states over);
-# - no file hash for the executables, now that they are versioned: hashes are for unversioned files.
-# The file version is the one in the executable's resources: YYYY.MMDD.0.0.
+# - the short names above.
+# The file version is the one in the executables' resources: YYYY.MMDD.0.0.
+# The key goes with the component that writes under it: Launcher per user, the shortcut's per machine.
+if(SCOPE STREQUAL "user")
+  set(registry_component Launcher)
+else()
+  set(registry_component StartMenuShortcut)
+endif()
 zor_file_version("${RELEASE}" year month_day)
 set(file_version "${year}.${month_day}.0.0")
 set(fixups
     "UPDATE `Shortcut` SET `ShowCmd` = 1 WHERE `Shortcut` = 'StartMenuShortcut'"
-    "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = 'zor_terminal.exe' OR `File` = 'zor_terminalw.exe'"
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
     "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
-    "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) VALUES ('RemoveProductKey', 1, '${registry_key}', '-', 'Launcher')"
+    "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) VALUES ('RemoveProductKey', ${registry_root}, '${registry_key}', '-', '${registry_component}')"
     # Attributes is part of the Upgrade table's key, so the row is replaced, not updated.
     "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
     "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${MSI_UPGRADE_CODE}}', '${MSI_VERSION}', 513, 'WIX_UPGRADE_DETECTED')"
-    "DELETE FROM `MsiFileHash` WHERE `File_` = 'zor_terminal.exe' OR `File_` = 'zor_terminalw.exe'")
+    ${short_names_queries})
+foreach(key IN LISTS program_keys)
+  list(APPEND fixups
+       "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = '${key}'"
+       "DELETE FROM `MsiFileHash` WHERE `File_` = '${key}'")
+endforeach()
 foreach(query IN LISTS fixups)
   run_step("msibuild" msibuild "${msi}" -q "${query}")
 endforeach()
-# The package code: wixl draws a random one. The database is first finished with a placeholder,
-# and the code derived from those bytes.
-foreach(code IN ITEMS "00000000-0000-0000-0000-000000000000" final)
-  if(code STREQUAL "final")
-    file(SHA256 "${msi}" sum)
-    string(UUID code NAMESPACE ${namespace} NAME "package ${sum}" TYPE SHA1 UPPER)
-  endif()
-  run_step("msibuild" msibuild "${msi}" -s "${summary_title}" "${summary_author}" "x64\;1033" "{${code}}")
+
+# The dialogs of a full-UI install (a double-click), which wixl cannot build.
+# "Open it now" starts what the Start-menu shortcut starts.
+msi_rows(Shortcut shortcuts)
+list(GET shortcuts 0 shortcut)
+string(REPLACE "${sep}" ";" shortcut "${shortcut}")
+list(GET shortcut 4 target)
+if(NOT target MATCHES "^\\[#(.+)\\]$")
+  message(FATAL_ERROR "the shortcut's target '${target}' is not a file of the package")
+endif()
+set(ui_program_key "${CMAKE_MATCH_1}")
+include("${CMAKE_CURRENT_LIST_DIR}/msi-ui.cmake")
+foreach(table IN LISTS ui_tables)
+  run_step("msibuild" msibuild "${msi}" -i "${table}.idt")
 endforeach()
+foreach(query IN LISTS ui_queries)
+  run_step("msibuild" msibuild "${msi}" -q "${query}")
+endforeach()
+
+# The codes from the finished database: first the ProductCode from the database with the
+# placeholder codes, then the package code from the database with the ProductCode in place.
+function(database_code what out)
+  file(SHA256 "${msi}" sum)
+  string(UUID code NAMESPACE ${namespace} NAME "${what} ${sum}" TYPE SHA1 UPPER)
+  set(${out} "${code}" PARENT_SCOPE)
+endfunction()
+set(placeholder "00000000-0000-0000-0000-000000000000")
+run_step("msibuild" msibuild "${msi}" -s "${summary_title}" "${summary_author}" "x64\;1033" "{${placeholder}}")
+database_code(product product_code)
+run_step("msibuild" msibuild "${msi}" -q "UPDATE `Property` SET `Value` = '{${product_code}}' WHERE `Property` = 'ProductCode'")
+database_code(package package_code)
+run_step("msibuild" msibuild "${msi}" -s "${summary_title}" "${summary_author}" "x64\;1033" "{${package_code}}")
 
 file(RENAME "${msi}" "${OUTPUT}")
 file(REMOVE_RECURSE "${work}")
