@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
+#include "win32/child_stdio.h"
 #include "win32/file_system.h"
 #include "win32/open_terminal.h"
 #include "win32/std_stream.h"
@@ -258,6 +260,49 @@ TEST(PlanTerminal, ChildGetsTheWindowsDirectoryAsSystemRootWhenThisProcessHasNon
         SetEnvironmentVariableW(L"SYSTEMROOT", value.c_str());
     } else {
         SetEnvironmentVariableW(L"SYSTEMROOT", nullptr);
+    }
+}
+
+TEST(ChildStdio, TheChildInheritsItsThreeStandardHandlesAndNothingElse) {
+    ChildStdio stdio;
+    ASSERT_EQ(stdio.open(), std::nullopt);
+    const STARTUPINFOEXW si = stdio.startupInfo();
+    EXPECT_EQ(si.StartupInfo.cb, sizeof si);
+    EXPECT_EQ(si.StartupInfo.dwFlags & STARTF_USESTDHANDLES, DWORD{STARTF_USESTDHANDLES});
+    EXPECT_NE(si.lpAttributeList, nullptr);
+    const std::vector<HANDLE> standard{si.StartupInfo.hStdInput, si.StartupInfo.hStdOutput, si.StartupInfo.hStdError};
+
+    // Windows hands a child a standard handle only through inheritance, and inherits only what
+    // is on the list: the list is the three standard handles, three different ones, and each
+    // must be inheritable to be allowed on it.
+    std::vector<HANDLE> listed(stdio.inherited().begin(), stdio.inherited().end());
+    std::vector<HANDLE> expected = standard;
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(std::unique(expected.begin(), expected.end()), expected.end()) << "a handle is used twice";
+    for (const HANDLE h : standard) {
+        DWORD flags = 0;
+        EXPECT_TRUE(GetHandleInformation(h, &flags)) << "error " << GetLastError();
+        EXPECT_NE(flags & HANDLE_FLAG_INHERIT, 0U);
+    }
+
+    // The null device: input reads as the end of the file, output and error take every byte.
+    char buffer[8];
+    DWORD n = 1;
+    EXPECT_TRUE(ReadFile(standard[0], buffer, sizeof buffer, &n, nullptr)) << "error " << GetLastError();
+    EXPECT_EQ(n, 0U);
+    for (const HANDLE h : {standard[1], standard[2]}) {
+        n = 0;
+        EXPECT_TRUE(WriteFile(h, "zor\n", 4, &n, nullptr)) << "error " << GetLastError();
+        EXPECT_EQ(n, 4U);
+    }
+
+    // Once the child has its copies, this process's are closed.
+    stdio.close();
+    for (const HANDLE h : standard) {
+        DWORD flags = 0;
+        EXPECT_FALSE(GetHandleInformation(h, &flags)) << "still open";
     }
 }
 
