@@ -383,6 +383,8 @@ TEST_F(Win32FileSystemTest, SameFileComparesIdentityNotNames) {
              Case{folder, upper, true},
              Case{folder, folder + L"\\sub", false},
              Case{folder, file, false},
+             // An embedded NUL must not cut one path short to the other.
+             Case{file, file + std::wstring(L"\0missing", 8), false},
          }) {
         SCOPED_TRACE(test::toUtf8(c.a) + " vs " + test::toUtf8(c.b));
         EXPECT_EQ(fs_.sameFile(u16(c.a), u16(c.b)), c.same);
