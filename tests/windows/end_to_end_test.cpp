@@ -643,6 +643,14 @@ TEST(Open, ProgramSearch) {
              },
              with(L"%decoy;%bin")),
          at(L"bin\\rundll32.exe")},
+        {"a rundll32.exe that is not a program, before the stand-in on PATH",
+         then(
+             [](const Sandbox& b) {
+                 CreateDirectoryW(b.path(L"bad").c_str(), nullptr);
+                 EXPECT_TRUE(test::writeWholeFile(b.path(L"bad\\rundll32.exe"), "not a program"));
+             },
+             with(L"%bad;%bin")),
+         nothing},
         {"a quoted PATH entry holding a semicolon, after empty entries", then(copyIn(L"a;b"), with(L";;\"%a;b\";%bin")),
          at(L"a;b\\rundll32.exe")},
     };
