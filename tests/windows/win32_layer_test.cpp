@@ -88,6 +88,24 @@ TEST(StdStream, FailuresNameTheStreamAndTheSystemMessage) {
     EXPECT_EQ(test::readWholeFile(path), "old");
 }
 
+TEST(StdStream, NoBytesTakenWithoutAnErrorIsAnUnexpectedEof) {
+    // A pipe in non-blocking mode with a full buffer: WriteFile succeeds and writes nothing.
+    const std::wstring name = L"\\\\.\\pipe\\zor-test-nowait-" + std::to_wstring(GetCurrentProcessId());
+    const Handle server(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(server.valid()) << "error " << GetLastError();
+    const Handle client(
+        CreateFileW(name.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(client.valid()) << "error " << GetLastError();
+    DWORD mode = PIPE_NOWAIT;
+    ASSERT_TRUE(SetNamedPipeHandleState(client.get(), &mode, nullptr, nullptr)) << "error " << GetLastError();
+    const std::string text(1 << 20, 'z');  // far more than the pipe holds
+    StdStream stream(client.get(), "/dev/stdout");
+    const WriteResult result = stream.write(text);
+    EXPECT_LT(result.written, text.size());
+    EXPECT_EQ(result.error, "write /dev/stdout: unexpected EOF");
+}
+
 TEST(StdStream, InvalidHandleIsAnInvalidArgument) {
     StdStream stream(INVALID_HANDLE_VALUE, "/dev/stdout");
     const WriteResult result = stream.write("ZOR Terminal\n");
