@@ -412,14 +412,19 @@ TEST_F(Win32FileSystemTest, SameFileComparesIdentityNotNames) {
 }
 
 TEST(EnvironmentVariable, TellsUnsetFromEmptyAndReadsLongValues) {
-    const std::wstring longValue(5000, L'v');
     ASSERT_TRUE(SetEnvironmentVariableW(L"ZOR_TEST_EMPTY", L""));
-    ASSERT_TRUE(SetEnvironmentVariableW(L"ZOR_TEST_LONG", longValue.c_str()));
     SetEnvironmentVariableW(L"ZOR_TEST_UNSET", nullptr);
-
     EXPECT_EQ(environmentVariable(L"ZOR_TEST_UNSET"), std::nullopt);
     EXPECT_EQ(environmentVariable(L"ZOR_TEST_EMPTY"), std::u16string());
-    EXPECT_EQ(environmentVariable(L"zor_test_long"), std::u16string(longValue.begin(), longValue.end()));
+
+    // Each side of the 64 characters the first read has room for, where it has to grow its
+    // buffer and read again, and a value far longer.
+    for (const std::size_t length : {63U, 64U, 65U, 5000U}) {
+        SCOPED_TRACE(length);
+        const std::wstring longValue(length, L'v');
+        ASSERT_TRUE(SetEnvironmentVariableW(L"ZOR_TEST_LONG", longValue.c_str()));
+        EXPECT_EQ(environmentVariable(L"zor_test_long"), std::u16string(longValue.begin(), longValue.end()));
+    }
 
     SetEnvironmentVariableW(L"ZOR_TEST_EMPTY", nullptr);
     SetEnvironmentVariableW(L"ZOR_TEST_LONG", nullptr);
