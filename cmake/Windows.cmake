@@ -19,6 +19,7 @@ endif()
 
 # The Win32 layer: the only code that calls the Windows API.
 add_library(zor_win32 STATIC
+  src/win32/child_stdio.cpp
   src/win32/file_system.cpp
   src/win32/message_box.cpp
   src/win32/open_terminal.cpp

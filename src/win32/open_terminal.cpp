@@ -7,10 +7,10 @@
 
 #include <array>
 #include <climits>
-#include <memory>
 
 #include "../core/launch_plan.h"
 #include "../core/utf.h"
+#include "child_stdio.h"
 #include "file_system.h"
 #include "system_error.h"
 #include "unique_handle.h"
@@ -20,46 +20,6 @@ namespace zor::win32 {
 namespace {
 
 std::string failure(const char* what, DWORD code) { return std::string(what) + ": " + systemErrorText(code); }
-
-// The null device as an inheritable handle: inheritance is still limited to an explicit list,
-// but only inheritable handles may be on it.
-Result<UniqueHandle> openNullDevice(DWORD access) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    UniqueHandle h(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
-    if (!h.valid()) {
-        return Result<UniqueHandle>::failure(failure("open NUL", GetLastError()));
-    }
-    return h;
-}
-
-struct AttributeListDeleter {
-    void operator()(PPROC_THREAD_ATTRIBUTE_LIST list) const { DeleteProcThreadAttributeList(list); }
-};
-
-// Owns the storage and the initialised attribute list that limits inheritance to `handles`.
-class InheritList {
-public:
-    Error init(std::array<HANDLE, 3>& handles) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // fails by design: asks the size
-        storage_ = std::make_unique<unsigned char[]>(size);
-        auto* list = reinterpret_cast<PPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-            return failure("InitializeProcThreadAttributeList", GetLastError());
-        }
-        list_.reset(list);
-        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                       handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            return failure("UpdateProcThreadAttribute", GetLastError());
-        }
-        return std::nullopt;
-    }
-    [[nodiscard]] PPROC_THREAD_ATTRIBUTE_LIST get() const { return list_.get(); }
-
-private:
-    std::unique_ptr<unsigned char[]> storage_;
-    std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeListDeleter> list_;  // declared last: deleted first
-};
 
 // Windows compares environment names with its own upper-case table (the file system's, not a
 // language's), which covers all of Unicode: "\u00C4X" and "\u00E4x" are one variable to it.
@@ -147,30 +107,13 @@ Error openTerminal(std::string_view address) {
     }
     LaunchPlan plan = std::move(planned).value();
 
-    // Standard input, output and error: the null device, one handle each.
-    std::array<UniqueHandle, 3> nul;
-    std::array<HANDLE, 3> inherited{};
-    constexpr std::array<DWORD, 3> access{GENERIC_READ, GENERIC_WRITE, GENERIC_WRITE};
-    for (std::size_t i = 0; i < nul.size(); ++i) {
-        Result<UniqueHandle> opened = openNullDevice(access[i]);
-        if (!opened.ok()) {
-            return opened.error();
-        }
-        nul[i] = std::move(opened).value();
-        inherited[i] = nul[i].get();
-    }
-    InheritList inheritList;
-    if (Error e = inheritList.init(inherited)) {
+    // Standard input, output and error: the null device, one handle each, and nothing else
+    // inherited.
+    ChildStdio stdio;
+    if (Error e = stdio.open()) {
         return e;
     }
-
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = inherited[0];
-    si.StartupInfo.hStdOutput = inherited[1];
-    si.StartupInfo.hStdError = inherited[2];
-    si.lpAttributeList = inheritList.get();
+    STARTUPINFOEXW si = stdio.startupInfo();
     PROCESS_INFORMATION pi{};
     // The located path is what runs, so the system does no search of its own; CreateProcessW
     // may write to the command line, hence the plan's own (mutable) copy.
@@ -182,9 +125,7 @@ Error openTerminal(std::string_view address) {
     const UniqueHandle process(pi.hProcess);
     const UniqueHandle thread(pi.hThread);
     // The child has its own copies now.
-    for (UniqueHandle& h : nul) {
-        h.reset();
-    }
+    stdio.close();
 
     if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
         return failure("WaitForSingleObject", GetLastError());

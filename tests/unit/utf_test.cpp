@@ -84,6 +84,15 @@ TEST(Utf, ReplacesMalformedInput) {
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"\xC2\xC2\x80", u"\uFFFD\u0080"},
         {"\xE1\x80\xE1\x80\x80", u"\uFFFD\u1000"},
+        // A byte just outside 0x80-0xBF where a continuation byte must come, as the first,
+        // second and third: below it 0x7F, a character of its own; above it 0xC0, a lead no
+        // sequence may start with. What came before is replaced once, and the byte starts over.
+        {"\xC2\x7F", u"\uFFFD\x7F"},
+        {"\xC2\xC0", u"\uFFFD\uFFFD"},
+        {"\xE1\x80\x7F", u"\uFFFD\x7F"},
+        {"\xE1\x80\xC0", u"\uFFFD\uFFFD"},
+        {"\xF1\x80\x80\x7F", u"\uFFFD\x7F"},
+        {"\xF1\x80\x80\xC0", u"\uFFFD\uFFFD"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8ToUtf16(c.in), c.out) << testing::PrintToString(c.in);

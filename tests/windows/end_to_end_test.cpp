@@ -908,6 +908,14 @@ TEST(Open, ProgramSearch) {
              },
              with(L"%decoy;%bin")),
          at(L"bin\\rundll32.exe")},
+        {"a rundll32.exe that is not a program, before the stand-in on PATH",
+         then(
+             [](const Sandbox& b) {
+                 CreateDirectoryW(b.path(L"bad").c_str(), nullptr);
+                 EXPECT_TRUE(test::writeWholeFile(b.path(L"bad\\rundll32.exe"), "not a program"));
+             },
+             with(L"%bad;%bin")),
+         nothing},
         {"a quoted PATH entry holding a semicolon, after empty entries", then(copyIn(L"a;b"), with(L";;\"%a;b\";%bin")),
          at(L"a;b\\rundll32.exe")},
     };
@@ -1020,8 +1028,15 @@ TEST(LeanRuntime, FatalFailuresAreOneLineOnStandardErrorAndStatusOne) {
     // The probe links the launcher's own lean runtime and runs into each failure on purpose.
     struct Case {
         const wchar_t* name;
-        const char* line;
+        std::string line;
     };
+    // The probe's long text is 300 digits, "0123456789" over and over. The line holds 256 bytes:
+    // the text is cut where 255 are filled, and the line feed still ends it.
+    std::string digits;
+    while (digits.size() < 300) {
+        digits += "0123456789";
+    }
+    const std::string prefix = "internal error: ";
     for (const Case& c : {
              Case{L"allocate", "out of memory\n"},
              Case{L"array", "out of memory\n"},
@@ -1029,6 +1044,8 @@ TEST(LeanRuntime, FatalFailuresAreOneLineOnStandardErrorAndStatusOne) {
              Case{L"substr", "internal error: basic_string::substr: out of range\n"},
              Case{L"function", "internal error: call of an empty std::function\n"},
              Case{L"terminate", "internal error: terminate called\n"},
+             Case{L"long", prefix + digits.substr(0, 255 - prefix.size()) + "\n"},
+             Case{L"lines", "internal error: first line\n"},
          }) {
         SCOPED_TRACE(toUtf8(c.name));
         const Outcome o = runToEnd({probePath, std::wstring(L"fatal_probe.exe ") + c.name, {L"ZOR=1"}, L"", {}, {}});

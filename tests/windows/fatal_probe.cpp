@@ -4,6 +4,9 @@
 // fatal_probe CASE. Returns 2 for an unknown case, or should the case not end the process.
 #include <windows.h>
 
+// libstdc++'s own hooks, which the lean runtime replaces: the library calls them with its texts.
+#include <bits/functexcept.h>
+
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -40,6 +43,15 @@ int wmain(int argc, wchar_t** argv) {
         empty();
     } else if (which == L"terminate") {
         std::terminate();
+    } else if (which == L"long") {
+        // A library text longer than the line: 300 digits, "0123456789" over and over.
+        std::string text;
+        while (text.size() < 300) {
+            text += "0123456789";
+        }
+        std::__throw_logic_error(text.c_str());
+    } else if (which == L"lines") {
+        std::__throw_logic_error("first line\r\nsecond line");
     }
     return 2;
 }

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
+#include "win32/child_stdio.h"
 #include "win32/file_system.h"
 #include "win32/open_terminal.h"
 #include "win32/std_stream.h"
@@ -84,6 +86,24 @@ TEST(StdStream, FailuresNameTheStreamAndTheSystemMessage) {
         EXPECT_EQ(result.error, "write /dev/stdout: " + message);
     }
     EXPECT_EQ(test::readWholeFile(path), "old");
+}
+
+TEST(StdStream, NoBytesTakenWithoutAnErrorIsAnUnexpectedEof) {
+    // A pipe in non-blocking mode with a full buffer: WriteFile succeeds and writes nothing.
+    const std::wstring name = L"\\\\.\\pipe\\zor-test-nowait-" + std::to_wstring(GetCurrentProcessId());
+    const Handle server(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(server.valid()) << "error " << GetLastError();
+    const Handle client(
+        CreateFileW(name.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(client.valid()) << "error " << GetLastError();
+    DWORD mode = PIPE_NOWAIT;
+    ASSERT_TRUE(SetNamedPipeHandleState(client.get(), &mode, nullptr, nullptr)) << "error " << GetLastError();
+    const std::string text(1 << 20, 'z');  // far more than the pipe holds
+    StdStream stream(client.get(), "/dev/stdout");
+    const WriteResult result = stream.write(text);
+    EXPECT_LT(result.written, text.size());
+    EXPECT_EQ(result.error, "write /dev/stdout: unexpected EOF");
 }
 
 TEST(StdStream, InvalidHandleIsAnInvalidArgument) {
@@ -261,6 +281,49 @@ TEST(PlanTerminal, ChildGetsTheWindowsDirectoryAsSystemRootWhenThisProcessHasNon
     }
 }
 
+TEST(ChildStdio, TheChildInheritsItsThreeStandardHandlesAndNothingElse) {
+    ChildStdio stdio;
+    ASSERT_EQ(stdio.open(), std::nullopt);
+    const STARTUPINFOEXW si = stdio.startupInfo();
+    EXPECT_EQ(si.StartupInfo.cb, sizeof si);
+    EXPECT_EQ(si.StartupInfo.dwFlags & STARTF_USESTDHANDLES, DWORD{STARTF_USESTDHANDLES});
+    EXPECT_NE(si.lpAttributeList, nullptr);
+    const std::vector<HANDLE> standard{si.StartupInfo.hStdInput, si.StartupInfo.hStdOutput, si.StartupInfo.hStdError};
+
+    // Windows hands a child a standard handle only through inheritance, and inherits only what
+    // is on the list: the list is the three standard handles, three different ones, and each
+    // must be inheritable to be allowed on it.
+    std::vector<HANDLE> listed(stdio.inherited().begin(), stdio.inherited().end());
+    std::vector<HANDLE> expected = standard;
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(std::unique(expected.begin(), expected.end()), expected.end()) << "a handle is used twice";
+    for (const HANDLE h : standard) {
+        DWORD flags = 0;
+        EXPECT_TRUE(GetHandleInformation(h, &flags)) << "error " << GetLastError();
+        EXPECT_NE(flags & HANDLE_FLAG_INHERIT, 0U);
+    }
+
+    // The null device: input reads as the end of the file, output and error take every byte.
+    char buffer[8];
+    DWORD n = 1;
+    EXPECT_TRUE(ReadFile(standard[0], buffer, sizeof buffer, &n, nullptr)) << "error " << GetLastError();
+    EXPECT_EQ(n, 0U);
+    for (const HANDLE h : {standard[1], standard[2]}) {
+        n = 0;
+        EXPECT_TRUE(WriteFile(h, "zor\n", 4, &n, nullptr)) << "error " << GetLastError();
+        EXPECT_EQ(n, 4U);
+    }
+
+    // Once the child has its copies, this process's are closed.
+    stdio.close();
+    for (const HANDLE h : standard) {
+        DWORD flags = 0;
+        EXPECT_FALSE(GetHandleInformation(h, &flags)) << "still open";
+    }
+}
+
 class Win32FileSystemTest : public ::testing::Test {
 protected:
     static std::u16string u16(const std::wstring& s) { return {s.begin(), s.end()}; }
@@ -338,6 +401,8 @@ TEST_F(Win32FileSystemTest, SameFileComparesIdentityNotNames) {
              Case{folder, upper, true},
              Case{folder, folder + L"\\sub", false},
              Case{folder, file, false},
+             // An embedded NUL must not cut one path short to the other.
+             Case{file, file + std::wstring(L"\0missing", 8), false},
          }) {
         SCOPED_TRACE(test::toUtf8(c.a) + " vs " + test::toUtf8(c.b));
         EXPECT_EQ(fs_.sameFile(u16(c.a), u16(c.b)), c.same);
@@ -347,14 +412,19 @@ TEST_F(Win32FileSystemTest, SameFileComparesIdentityNotNames) {
 }
 
 TEST(EnvironmentVariable, TellsUnsetFromEmptyAndReadsLongValues) {
-    const std::wstring longValue(5000, L'v');
     ASSERT_TRUE(SetEnvironmentVariableW(L"ZOR_TEST_EMPTY", L""));
-    ASSERT_TRUE(SetEnvironmentVariableW(L"ZOR_TEST_LONG", longValue.c_str()));
     SetEnvironmentVariableW(L"ZOR_TEST_UNSET", nullptr);
-
     EXPECT_EQ(environmentVariable(L"ZOR_TEST_UNSET"), std::nullopt);
     EXPECT_EQ(environmentVariable(L"ZOR_TEST_EMPTY"), std::u16string());
-    EXPECT_EQ(environmentVariable(L"zor_test_long"), std::u16string(longValue.begin(), longValue.end()));
+
+    // Each side of the 64 characters the first read has room for, where it has to grow its
+    // buffer and read again, and a value far longer.
+    for (const std::size_t length : {63U, 64U, 65U, 5000U}) {
+        SCOPED_TRACE(length);
+        const std::wstring longValue(length, L'v');
+        ASSERT_TRUE(SetEnvironmentVariableW(L"ZOR_TEST_LONG", longValue.c_str()));
+        EXPECT_EQ(environmentVariable(L"zor_test_long"), std::u16string(longValue.begin(), longValue.end()));
+    }
 
     SetEnvironmentVariableW(L"ZOR_TEST_EMPTY", nullptr);
     SetEnvironmentVariableW(L"ZOR_TEST_LONG", nullptr);
