@@ -1,10 +1,12 @@
 # Builds the Windows Installer package with wixl (msitools). Run by scripts/package as
 #   cmake -DSETTINGS=<build>/generated/package/settings.cmake -DSTAGE=<dir> -DOUTPUT=<file.msi>
-#         [-DRELEASE=YYYYMMDD] [-DSCOPE=user|machine] -P cmake/msi.cmake
+#         [-DRELEASE=YYYYMMDD] [-DSCOPE=user|machine] [-DFACTS=<file>] -P cmake/msi.cmake
 # STAGE holds the files to install (the executable, signed or not, README.txt and LICENSE.txt).
 # RELEASE defaults to the build's own; the tests build an older release's package with it. SCOPE
 # (default user) picks the per-user package (res/zor-terminal.wxs.in: %LOCALAPPDATA%\Programs, no
 # elevation) or the per-machine one (res/zor-terminal-machine.wxs.in: Program Files, elevated).
+# FACTS, when given, receives the package's ProductCode, UpgradeCode and ProductVersion as
+# NAME=VALUE lines, as this script wrote them into the database (for the winget manifest).
 # SOURCE_DATE_EPOCH must be set: it is the package's clock, so the same inputs give the same bytes.
 
 cmake_minimum_required(VERSION 3.25)
@@ -316,3 +318,6 @@ run_step("msibuild" msibuild "${msi}" -s "${summary_title}" "${summary_author}" 
 
 file(RENAME "${msi}" "${OUTPUT}")
 file(REMOVE_RECURSE "${work}")
+if(DEFINED FACTS)
+  file(WRITE "${FACTS}" "ProductCode={${product_code}}\nUpgradeCode={${MSI_UPGRADE_CODE}}\nProductVersion=${MSI_VERSION}\n")
+endif()
