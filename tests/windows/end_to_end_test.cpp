@@ -128,6 +128,37 @@ struct ShownBox {
     std::string icon;  // "information", "error", "warning", "question" or "unknown"
 };
 
+// A w by h, 32-bit BGRX bitmap with rows from the top, selected into a memory DC compatible with
+// `like`; all three GDI objects are released with it.
+class Canvas {
+public:
+    Canvas(HDC like, int w, int h) : dc_(CreateCompatibleDC(like)) {
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        bitmap_ = CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, &bits_, nullptr, 0);
+        old_ = SelectObject(dc_, bitmap_);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+    ~Canvas() {
+        SelectObject(dc_, old_);
+        DeleteObject(bitmap_);
+        DeleteDC(dc_);
+    }
+    [[nodiscard]] HDC dc() const { return dc_; }
+    // The pixels, once GDI has finished drawing into them.
+    [[nodiscard]] DWORD* pixels() const {
+        GdiFlush();
+        return static_cast<DWORD*>(bits_);
+    }
+
+private:
+    HDC dc_;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+    void* bits_ = nullptr;
+};
+
 // The screen's pixels in `r`, as 32-bit BGRX rows from the top. Another process's icon cannot be
 // asked for its bitmap (Wine refuses), so the box is read the way the user sees it.
 std::vector<DWORD> capture(HDC from, const RECT& r) {
@@ -137,18 +168,9 @@ std::vector<DWORD> capture(HDC from, const RECT& r) {
     if (w <= 0 || h <= 0) {
         return pixels;
     }
-    HDC memory = CreateCompatibleDC(from);
-    BITMAPINFO bi{};
-    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, w, h, from, r.left, r.top, SRCCOPY);
-    GdiFlush();
-    std::copy_n(static_cast<const DWORD*>(bits), pixels.size(), pixels.begin());
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
+    const Canvas canvas(from, w, h);
+    BitBlt(canvas.dc(), 0, 0, w, h, from, r.left, r.top, SRCCOPY);
+    std::copy_n(canvas.pixels(), pixels.size(), pixels.begin());
     return pixels;
 }
 
@@ -175,17 +197,11 @@ std::string whichIcon(const std::vector<DWORD>& shown, int w, int h) {
     HDC screen = GetDC(nullptr);
     for (const Candidate& c : {Candidate{"information", IDI_INFORMATION}, Candidate{"error", IDI_ERROR},
                                Candidate{"warning", IDI_WARNING}, Candidate{"question", IDI_QUESTION}}) {
-        HDC memory = CreateCompatibleDC(screen);
-        BITMAPINFO bi{};
-        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-        void* bits = nullptr;
-        HBITMAP bitmap = CreateDIBSection(memory, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        HGDIOBJ old = SelectObject(memory, bitmap);
+        const Canvas canvas(screen, w, h);
         // The background is what the box shows in the icon's corner, where every icon is clear.
-        std::fill_n(static_cast<DWORD*>(bits), shown.size(), shown[0]);
-        DrawIconEx(memory, 0, 0, LoadIconW(nullptr, c.id), w, h, 0, nullptr, DI_NORMAL);
-        GdiFlush();
-        const auto* drawn = static_cast<const DWORD*>(bits);
+        std::fill_n(canvas.pixels(), shown.size(), shown[0]);
+        DrawIconEx(canvas.dc(), 0, 0, LoadIconW(nullptr, c.id), w, h, 0, nullptr, DI_NORMAL);
+        const DWORD* drawn = canvas.pixels();
         std::size_t count = 0;
         for (std::size_t i = 0; i < shown.size(); ++i) {
             count += differs(shown[i], drawn[i]) ? 1 : 0;
@@ -194,9 +210,6 @@ std::string whichIcon(const std::vector<DWORD>& shown, int w, int h) {
             fewest = count;
             best = c.name;
         }
-        SelectObject(memory, old);
-        DeleteObject(bitmap);
-        DeleteDC(memory);
     }
     ReleaseDC(nullptr, screen);
     return best;
