@@ -1,16 +1,9 @@
 // Win32 layer: the child's standard handles and the list that limits what it inherits to them.
 #include "child_stdio.h"
 
-#include <string>
-
 #include "system_error.h"
 
 namespace zor::win32 {
-namespace {
-
-std::string failure(const char* what, DWORD code) { return std::string(what) + ": " + systemErrorText(code); }
-
-}  // namespace
 
 Error ChildStdio::open() {
     // Inheritable handles: inheritance is still limited to the list, but only inheritable handles
@@ -21,7 +14,7 @@ Error ChildStdio::open() {
         nul_[i].reset(
             CreateFileW(L"NUL", access[i], FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
         if (!nul_[i].valid()) {
-            return failure("open NUL", GetLastError());
+            return systemFailure("open NUL", GetLastError());
         }
         values_[i] = nul_[i].get();
     }
@@ -31,7 +24,7 @@ Error ChildStdio::open() {
     storage_ = std::make_unique<unsigned char[]>(size);
     auto* list = reinterpret_cast<PPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-        return failure("InitializeProcThreadAttributeList", GetLastError());
+        return systemFailure("InitializeProcThreadAttributeList", GetLastError());
     }
     list_.reset(list);
     inherited_ = values_;
@@ -39,7 +32,7 @@ Error ChildStdio::open() {
                                    inherited_.size_bytes(), nullptr, nullptr)) {
         const DWORD code = GetLastError();
         inherited_ = {};
-        return failure("UpdateProcThreadAttribute", code);
+        return systemFailure("UpdateProcThreadAttribute", code);
     }
     return std::nullopt;
 }

@@ -16,21 +16,20 @@ using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 // program or in the current folder is ever loaded. The library stays loaded until the process
 // ends, which follows right after its last box; the process owns the module.
 Result<MessageBoxFunction> messageBoxFunction() {
-    static HMODULE user32 = nullptr;
-    if (user32 == nullptr) {
-        user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (user32 == nullptr) {
-            const DWORD code = GetLastError();
-            return Result<MessageBoxFunction>::failure("load user32.dll: " + systemErrorText(code));
-        }
-    }
-    const FARPROC found = GetProcAddress(user32, "MessageBoxW");
+    static MessageBoxFunction found = nullptr;
     if (found == nullptr) {
-        const DWORD code = GetLastError();
-        return Result<MessageBoxFunction>::failure("load user32.dll: " + systemErrorText(code));
+        const HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (user32 == nullptr) {
+            return Result<MessageBoxFunction>::failure(systemFailure("load user32.dll", GetLastError()));
+        }
+        const FARPROC address = GetProcAddress(user32, "MessageBoxW");
+        if (address == nullptr) {
+            return Result<MessageBoxFunction>::failure(systemFailure("load user32.dll", GetLastError()));
+        }
+        // The documented signature of MessageBoxW; GetProcAddress returns every export as a FARPROC.
+        found = reinterpret_cast<MessageBoxFunction>(reinterpret_cast<void*>(address));
     }
-    // The documented signature of MessageBoxW; GetProcAddress returns every export as a FARPROC.
-    return reinterpret_cast<MessageBoxFunction>(reinterpret_cast<void*>(found));
+    return found;
 }
 
 }  // namespace
@@ -49,8 +48,7 @@ WriteResult MessageBoxStream::write(std::string_view bytes) {
     // No owner window: the box is the program's only window. MB_OK is the one button a message
     // needs; the icon tells information from an error.
     if (show.value()(nullptr, wide(wideText), wide(title), MB_OK | static_cast<UINT>(icon_)) == 0) {
-        const DWORD code = GetLastError();
-        return {0, "show message box: " + systemErrorText(code)};
+        return {0, systemFailure("show message box", GetLastError())};
     }
     return {bytes.size(), std::nullopt};
 }

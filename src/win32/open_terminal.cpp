@@ -19,8 +19,6 @@
 namespace zor::win32 {
 namespace {
 
-std::string failure(const char* what, DWORD code) { return std::string(what) + ": " + systemErrorText(code); }
-
 // Windows compares environment names with its own upper-case table (the file system's, not a
 // language's), which covers all of Unicode: "\u00C4X" and "\u00E4x" are one variable to it.
 std::u16string systemUpper(std::u16string_view name) {
@@ -43,7 +41,7 @@ Result<std::u16string> windowsDirectory() {
     std::array<wchar_t, MAX_PATH> buffer{};
     const UINT n = GetSystemWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
     if (n == 0) {
-        return Result<std::u16string>::failure(failure("GetSystemWindowsDirectoryW", GetLastError()));
+        return Result<std::u16string>::failure(systemFailure("GetSystemWindowsDirectoryW", GetLastError()));
     }
     if (n >= buffer.size()) {
         return Result<std::u16string>::failure("GetSystemWindowsDirectoryW: the path needs " + std::to_string(n) +
@@ -120,7 +118,7 @@ Error openTerminal(std::string_view address) {
     if (!CreateProcessW(wide(plan.programPath), wide(plan.commandLine), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, plan.environmentBlock.data(),
                         nullptr, &si.StartupInfo, &pi)) {
-        return failure("CreateProcessW", GetLastError());
+        return systemFailure("CreateProcessW", GetLastError());
     }
     const UniqueHandle process(pi.hProcess);
     const UniqueHandle thread(pi.hThread);
@@ -128,11 +126,11 @@ Error openTerminal(std::string_view address) {
     stdio.close();
 
     if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
-        return failure("WaitForSingleObject", GetLastError());
+        return systemFailure("WaitForSingleObject", GetLastError());
     }
     DWORD code = 0;
     if (!GetExitCodeProcess(process.get(), &code)) {
-        return failure("GetExitCodeProcess", GetLastError());
+        return systemFailure("GetExitCodeProcess", GetLastError());
     }
     if (code != 0) {
         return "rundll32.exe exited with code " + std::to_string(code);

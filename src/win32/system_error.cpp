@@ -38,4 +38,6 @@ std::string systemErrorText(DWORD code) {
     return text;
 }
 
+std::string systemFailure(const char* what, DWORD code) { return std::string(what) + ": " + systemErrorText(code); }
+
 }  // namespace zor::win32

@@ -11,4 +11,7 @@ namespace zor::win32 {
 // the trailing CR/LF; "winapi error #<code>" when the system has neither.
 std::string systemErrorText(DWORD code);
 
+// "<what>: <the system's message for code>", the one-line error of a failed call.
+std::string systemFailure(const char* what, DWORD code);
+
 }  // namespace zor::win32
