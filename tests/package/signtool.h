@@ -235,7 +235,9 @@ inline SigntoolAnswer signtoolVerify(const std::wstring& signtool, const std::ws
 // text. Without ZOR_TEST_ROOT_TRUSTED=1, a failure whose only complaint is the untrusted root
 // (the system's text for CERT_E_UNTRUSTEDROOT, which signtool prints) passes, as WinVerifyTrust's
 // CERT_E_UNTRUSTEDROOT does; ACCEPTED says which it was.
-inline std::string signtoolFailure(const SigntoolAnswer& answer, bool trusted, std::string& accepted) {
+// UNTRUSTED is that text; a test may give it where the system has none (Wine).
+inline std::string signtoolFailure(const SigntoolAnswer& answer, bool trusted, std::string& accepted,
+                                   const std::string& untrusted = systemMessage(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT))) {
     if (!answer.ran) {
         return answer.problem + (answer.text.empty() ? "" : "; it wrote:\n" + answer.text);
     }
@@ -243,7 +245,6 @@ inline std::string signtoolFailure(const SigntoolAnswer& answer, bool trusted, s
         accepted = "accepted";
         return {};
     }
-    const std::string untrusted = systemMessage(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
     std::size_t errors = 0;
     for (std::size_t at = answer.text.find("SignTool Error:"); at != std::string::npos;
          at = answer.text.find("SignTool Error:", at + 1)) {

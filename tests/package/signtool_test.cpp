@@ -177,8 +177,14 @@ TEST_F(SigntoolStandIn, VerdictsCarrySigntoolsOwnText) {
 // answer; with it, or with any other complaint beside it, the file fails. The answers are written
 // here as signtool writes them, with the system's own text for CERT_E_UNTRUSTEDROOT.
 TEST(SigntoolRootRule, OnlyTheUntrustedRootIsForgivenAndOnlyWithoutTrust) {
-    const std::string untrusted = zor::test::systemMessage(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
-    ASSERT_FALSE(untrusted.empty());
+    std::string untrusted = zor::test::systemMessage(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
+    if (untrusted.empty() &&
+        zor::test::relaxedUnderWine("the untrusted root's text",
+                                    "Wine has no system text for CERT_E_UNTRUSTEDROOT; Windows' English one is used")) {
+        untrusted = "A certificate chain processed, but terminated in a root certificate which is not trusted by the "
+                    "trust provider.";
+    }
+    ASSERT_FALSE(untrusted.empty()) << "the system has no text for CERT_E_UNTRUSTEDROOT";
     const std::string rootOnly = "File: a.exe\nSignTool Error: " + untrusted + "\n\nNumber of errors: 1";
     const std::string rootAndDigest = "SignTool Error: " + untrusted +
                                       "\nSignTool Error: WinVerifyTrust returned error: 0x80096010\n\nNumber of "
@@ -202,7 +208,7 @@ TEST(SigntoolRootRule, OnlyTheUntrustedRootIsForgivenAndOnlyWithoutTrust) {
         answer.exitCode = c.exitCode;
         answer.text = c.text;
         std::string accepted;
-        const std::string failure = zor::test::signtoolFailure(answer, c.trusted, accepted);
+        const std::string failure = zor::test::signtoolFailure(answer, c.trusted, accepted, untrusted);
         EXPECT_EQ(failure.empty(), c.passes) << c.what << ": " << failure;
         if (!failure.empty()) {
             EXPECT_NE(failure.find(c.text), std::string::npos) << c.what << ": the failure must quote signtool";
