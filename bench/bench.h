@@ -162,10 +162,10 @@ inline std::string measure(const Programs& p, int runs, std::vector<CaseResult>&
         for (int i = 0; i < runs + 5; ++i) {
             // Alternate which goes first, so neither always follows the other.
             const bool launcherFirst = i % 2 == 0;
-            const Outcome first = run(launcherFirst ? c.launcher : c.floor, launcherFirst ? c.launcherArguments : L"",
-                                      false);
-            const Outcome second = run(launcherFirst ? c.floor : c.launcher, launcherFirst ? L"" : c.launcherArguments,
-                                       false);
+            const Outcome first =
+                run(launcherFirst ? c.launcher : c.floor, launcherFirst ? c.launcherArguments : L"", false);
+            const Outcome second =
+                run(launcherFirst ? c.floor : c.launcher, launcherFirst ? L"" : c.launcherArguments, false);
             if (!first.error.empty() || !second.error.empty()) {
                 return first.error.empty() ? second.error : first.error;
             }

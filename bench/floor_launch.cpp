@@ -9,7 +9,8 @@
 
 int main() {
     wchar_t standinPath[MAX_PATH + 1];
-    if (const DWORD n = GetEnvironmentVariableW(L"ZOR_BENCH_STANDIN", standinPath, MAX_PATH + 1); n == 0 || n > MAX_PATH) {
+    if (const DWORD n = GetEnvironmentVariableW(L"ZOR_BENCH_STANDIN", standinPath, MAX_PATH + 1);
+        n == 0 || n > MAX_PATH) {
         return 1;
     }
     std::wstring line = L"rundll32.exe url.dll,FileProtocolHandler ";

@@ -56,8 +56,8 @@ TEST(Benchmark, LauncherAgainstItsFloors) {
     programs.floorVersion = absolute(arguments[2]);
     programs.floorLaunch = absolute(arguments[3]);
     programs.standinDir = standinDir.path();
-    for (const std::wstring* p : {&programs.launcher, &programs.guiLauncher, &programs.floorVersion,
-                                  &programs.floorLaunch}) {
+    for (const std::wstring* p :
+         {&programs.launcher, &programs.guiLauncher, &programs.floorVersion, &programs.floorLaunch}) {
         ASSERT_TRUE(zor::test::fileExists(*p)) << "no program at " << toUtf8(*p);
     }
     const std::wstring standin = absolute(arguments[4]);
@@ -114,8 +114,9 @@ bool parseRuns(const wchar_t* text) {
 int wmain(int argc, wchar_t** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (argc != 7 || !parseRuns(argv[1])) {
-        std::fprintf(stderr, "usage: bench_run.exe RUNS LAUNCHER GUI_LAUNCHER FLOOR_VERSION FLOOR_LAUNCH STANDIN "
-                             "[gtest flags]\n");
+        std::fprintf(stderr,
+                     "usage: bench_run.exe RUNS LAUNCHER GUI_LAUNCHER FLOOR_VERSION FLOOR_LAUNCH STANDIN "
+                     "[gtest flags]\n");
         return 2;
     }
     for (int i = 0; i < 5; ++i) {

@@ -59,7 +59,8 @@ std::optional<BenchRow> benchRow(std::string_view text) {
     std::size_t from = 0;
     for (;;) {
         const std::size_t bar = text.find('|', from);
-        fields.push_back(trimmed(text.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from)));
+        fields.push_back(
+            trimmed(text.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from)));
         if (bar == std::string_view::npos) {
             break;
         }
@@ -102,8 +103,8 @@ std::string fixed(double value, const char* format) {
 std::string cell(std::string_view text) {
     std::string out;
     for (const char c : text) {
-        if (c == '|' || c == '\\' || c == '*' || c == '_' || c == '<' || c == '>' || c == '[' || c == ']' ||
-            c == '#' || c == '`') {
+        if (c == '|' || c == '\\' || c == '*' || c == '_' || c == '<' || c == '>' || c == '[' || c == ']' || c == '#' ||
+            c == '`') {
             out += '\\';
         }
         out += c;
@@ -159,17 +160,19 @@ std::string summaryMarkdown(std::string_view system, std::string_view closing, c
 
     md += "\n### The launcher's cost (figures, not assertions)\n\n";
     if (!rows.empty()) {
-        md += "| case | launcher median (ms) | floor median (ms) | launcher/floor (medians) | launcher min–max (ms) | "
-              "floor min–max (ms) | runs |\n|---|---:|---:|---:|---:|---:|---:|\n";
+        md +=
+            "| case | launcher median (ms) | floor median (ms) | launcher/floor (medians) | launcher min–max (ms) | "
+            "floor min–max (ms) | runs |\n|---|---:|---:|---:|---:|---:|---:|\n";
         for (const BenchRow& r : rows) {
             md += "| " + cell(r.name) + " | " + fixed(r.launcher[1], "%.2f") + " | " + fixed(r.floor[1], "%.2f") +
                   " | " + fixed(r.launcher[1] / r.floor[1], "%.3f") + " | " + fixed(r.launcher[0], "%.2f") + "–" +
                   fixed(r.launcher[2], "%.2f") + " | " + fixed(r.floor[0], "%.2f") + "–" + fixed(r.floor[2], "%.2f") +
                   " | " + std::to_string(r.runs) + " |\n";
         }
-        md += "\nEach pair alternates, started from one process. Floors: `--version` against a program that writes "
-              "the same text in one call; a launch against a program that starts the same stand-in "
-              "`rundll32.exe` by its path and waits.\n";
+        md +=
+            "\nEach pair alternates, started from one process. Floors: `--version` against a program that writes "
+            "the same text in one call; a launch against a program that starts the same stand-in "
+            "`rundll32.exe` by its path and waits.\n";
     } else {
         md += "- not measured: no run gave figures\n";
     }

@@ -69,22 +69,23 @@ TEST(Summary, NothingFoundIsSaid) {
 // A figure line that does not read is listed, never dropped and never put in the table.
 TEST(Summary, UnreadableFiguresAreListed) {
     const char* const broken[] = {
-        "bench result: x | 1 | 2 | 3 | 1 | 2 | 3",              // seven fields
-        "bench result: x | 1 | 2 | 3 | 1 | 2 | 3 | 50 | 9",     // nine
-        "bench result: x | 1 | 2,5 | 3 | 1 | 2 | 3 | 50",       // a comma
-        "bench result: x | 1 | -2 | 3 | 1 | 2 | 3 | 50",        // a sign
-        "bench result: x | 1 | 2 | 3 | 0 | 0 | 0 | 50",         // a floor of zero: no ratio
-        "bench result: x | 3 | 2 | 1 | 1 | 2 | 3 | 50",         // minimum above the median
-        "bench result: x | 1 | 2 | 3 | 1 | 2 | 3 | 0",          // no runs
-        "bench result: x | 1 | 2 | 3 | 1 | 2 | 3 | many",       // runs in words
-        "bench result:  | 1 | 2 | 3 | 1 | 2 | 3 | 50",          // no case
-        "bench result: x | 1..2 | 2 | 3 | 1 | 2 | 3 | 50",      // two points
+        "bench result: x | 1 | 2 | 3 | 1 | 2 | 3",           // seven fields
+        "bench result: x | 1 | 2 | 3 | 1 | 2 | 3 | 50 | 9",  // nine
+        "bench result: x | 1 | 2,5 | 3 | 1 | 2 | 3 | 50",    // a comma
+        "bench result: x | 1 | -2 | 3 | 1 | 2 | 3 | 50",     // a sign
+        "bench result: x | 1 | 2 | 3 | 0 | 0 | 0 | 50",      // a floor of zero: no ratio
+        "bench result: x | 3 | 2 | 1 | 1 | 2 | 3 | 50",      // minimum above the median
+        "bench result: x | 1 | 2 | 3 | 1 | 2 | 3 | 0",       // no runs
+        "bench result: x | 1 | 2 | 3 | 1 | 2 | 3 | many",    // runs in words
+        "bench result:  | 1 | 2 | 3 | 1 | 2 | 3 | 50",       // no case
+        "bench result: x | 1..2 | 2 | 3 | 1 | 2 | 3 | 50",   // two points
     };
     for (const char* line : broken) {
         const std::string page = summaryMarkdown("Windows", "1 passed, 0 failed", {{"bench", "ok    bench", line}});
         EXPECT_EQ(page.find("| case |"), std::string::npos) << line << "\n" << page;
         EXPECT_NE(page.find("- unreadable figures: `bench: " + std::string(line) + "`\n"), std::string::npos)
-            << line << "\n" << page;
+            << line << "\n"
+            << page;
     }
 }
 
@@ -101,12 +102,11 @@ TEST(Summary, OnlyLinesThatStartWithThePrefix) {
 // Text from a run cannot break the page: a bar stays in its cell, markup is shown as written, a
 // line with backticks gets a longer fence.
 TEST(Summary, TextFromRunsIsQuoted) {
-    const std::string page = summaryMarkdown(
-        "Windows <10> *x*", "1 passed, 0 failed",
-        {{"p", "FAIL  p (`a` b)",
-          "signtool verdict: a|b: REJECTED: <script> [x](y) **z**\n"
-          "bench result: a | b | 1 | 2 | 3 | 1 | 2 | 3 | 5\n"
-          "bench result: c_d | 1 | 2 | 3 | 1 | 2 | 3 | 5\n"}});
+    const std::string page = summaryMarkdown("Windows <10> *x*", "1 passed, 0 failed",
+                                             {{"p", "FAIL  p (`a` b)",
+                                               "signtool verdict: a|b: REJECTED: <script> [x](y) **z**\n"
+                                               "bench result: a | b | 1 | 2 | 3 | 1 | 2 | 3 | 5\n"
+                                               "bench result: c_d | 1 | 2 | 3 | 1 | 2 | 3 | 5\n"}});
     EXPECT_NE(page.find("\nWindows \\<10\\> \\*x\\*\n"), std::string::npos) << page;
     EXPECT_NE(page.find("- ``FAIL  p (`a` b)``\n"), std::string::npos) << page;
     EXPECT_NE(page.find("- p: a\\|b: REJECTED: \\<script\\> \\[x\\](y) \\*\\*z\\*\\*\n"), std::string::npos) << page;

@@ -1244,8 +1244,8 @@ TEST(Signatures, EveryFileIsSignedAndVerifiesUpToItsRoot) {
     std::set<LONG> answers;
     for (const auto& [file, result] : results) {
         if (result != TRUST_E_NOSIGNATURE) {
-            EXPECT_TRUE(acceptable(result)) << toUtf8(file) << ": WinVerifyTrust says " << trustText(result)
-                                            << trustRule();
+            EXPECT_TRUE(acceptable(result))
+                << toUtf8(file) << ": WinVerifyTrust says " << trustText(result) << trustRule();
             answers.insert(result);
         }
     }
@@ -1300,10 +1300,11 @@ TYPED_TEST(Msi, SigntoolAcceptsTheInstalledPrograms) {
     for (const wchar_t* name : {L"zor-terminal.exe", L"zor-terminalw.exe"}) {
         const std::wstring file = this->installed(name);
         std::string accepted;
-        const std::string failure =
-            zor::test::signtoolFailure(zor::test::signtoolVerify(signtool.path, file), zor::test::rootTrusted(), accepted);
-        std::printf("signtool verdict: %s, installed %s: %s\n", k.name.c_str(), toUtf8(name).c_str(),
-                    failure.empty() ? accepted.c_str() : ("REJECTED: " + failure.substr(0, failure.find('\n'))).c_str());
+        const std::string failure = zor::test::signtoolFailure(zor::test::signtoolVerify(signtool.path, file),
+                                                               zor::test::rootTrusted(), accepted);
+        std::printf(
+            "signtool verdict: %s, installed %s: %s\n", k.name.c_str(), toUtf8(name).c_str(),
+            failure.empty() ? accepted.c_str() : ("REJECTED: " + failure.substr(0, failure.find('\n'))).c_str());
         EXPECT_TRUE(failure.empty()) << toUtf8(file) << ": " << failure;
     }
 }

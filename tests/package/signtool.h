@@ -137,8 +137,7 @@ inline std::wstring kitsRoot10() {
         wchar_t value[MAX_PATH + 1] = {};
         DWORD size = sizeof value - sizeof(wchar_t);
         DWORD type = 0;
-        const LONG status =
-            RegQueryValueExW(key, L"KitsRoot10", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+        const LONG status = RegQueryValueExW(key, L"KitsRoot10", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
         RegCloseKey(key);
         if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size >= sizeof(wchar_t)) {
             std::wstring root(value, size / sizeof(wchar_t));
@@ -159,7 +158,8 @@ struct Signtool {
 // ZOR_TEST_SIGNTOOL when set, otherwise the newest SDK's signtool.exe for this machine.
 inline Signtool findSigntool() {
     wchar_t overridden[MAX_PATH + 1];
-    if (const DWORD n = GetEnvironmentVariableW(L"ZOR_TEST_SIGNTOOL", overridden, MAX_PATH + 1); n > 0 && n <= MAX_PATH) {
+    if (const DWORD n = GetEnvironmentVariableW(L"ZOR_TEST_SIGNTOOL", overridden, MAX_PATH + 1);
+        n > 0 && n <= MAX_PATH) {
         return {std::wstring(overridden, n), "ZOR_TEST_SIGNTOOL"};
     }
     const std::wstring root = kitsRoot10();
@@ -172,9 +172,9 @@ inline Signtool findSigntool() {
 // What `signtool verify /pa /all FILE` said.
 struct SigntoolAnswer {
     bool ran = false;
-    DWORD exitCode = 0;  // 0 verified, 1 failed, 2 verified with warnings (signtool's own codes)
-    std::string text;    // its standard output and standard error, as it wrote them
-    std::string problem; // why it did not run or did not end
+    DWORD exitCode = 0;   // 0 verified, 1 failed, 2 verified with warnings (signtool's own codes)
+    std::string text;     // its standard output and standard error, as it wrote them
+    std::string problem;  // why it did not run or did not end
 };
 
 // signtool verifies with the Default Authentication Verification Policy (/pa), the one for
@@ -236,8 +236,9 @@ inline SigntoolAnswer signtoolVerify(const std::wstring& signtool, const std::ws
 // (the system's text for CERT_E_UNTRUSTEDROOT, which signtool prints) passes, as WinVerifyTrust's
 // CERT_E_UNTRUSTEDROOT does; ACCEPTED says which it was.
 // UNTRUSTED is that text; a test may give it where the system has none (Wine).
-inline std::string signtoolFailure(const SigntoolAnswer& answer, bool trusted, std::string& accepted,
-                                   const std::string& untrusted = systemMessage(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT))) {
+inline std::string signtoolFailure(
+    const SigntoolAnswer& answer, bool trusted, std::string& accepted,
+    const std::string& untrusted = systemMessage(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT))) {
     if (!answer.ran) {
         return answer.problem + (answer.text.empty() ? "" : "; it wrote:\n" + answer.text);
     }

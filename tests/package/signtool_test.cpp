@@ -68,14 +68,18 @@ TEST(SigntoolLookup, NewestKitThatHasOneForThisMachine) {
          {L"bin\\10.0.26100.0\\x64\\signtool.exe", L"bin\\10.0.26100.0\\x86\\signtool.exe"},
          arm64,
          L"bin\\10.0.26100.0\\x64\\signtool.exe"},
-        {"x86 when it is all there is", {L"bin\\10.0.22621.0\\x86\\signtool.exe"}, x64,
+        {"x86 when it is all there is",
+         {L"bin\\10.0.22621.0\\x86\\signtool.exe"},
+         x64,
          L"bin\\10.0.22621.0\\x86\\signtool.exe"},
         {"a kit older than version folders", {L"bin\\x64\\signtool.exe"}, x64, L"bin\\x64\\signtool.exe"},
         {"a version folder wins over the old layout",
          {L"bin\\x64\\signtool.exe", L"bin\\10.0.17763.0\\x64\\signtool.exe"},
          x64,
          L"bin\\10.0.17763.0\\x64\\signtool.exe"},
-        {"folders that are no version", {L"bin\\tools\\x64\\signtool.exe", L"bin\\10.0.x\\x64\\signtool.exe"}, x64,
+        {"folders that are no version",
+         {L"bin\\tools\\x64\\signtool.exe", L"bin\\10.0.x\\x64\\signtool.exe"},
+         x64,
          L""},
         {"a folder named signtool.exe is no program", {L"bin\\10.0.22621.0\\x64\\signtool.exe\\"}, x64, L""},
         {"no kit at all", {}, x64, L""},
@@ -181,8 +185,9 @@ TEST(SigntoolRootRule, OnlyTheUntrustedRootIsForgivenAndOnlyWithoutTrust) {
     if (untrusted.empty() &&
         zor::test::relaxedUnderWine("the untrusted root's text",
                                     "Wine has no system text for CERT_E_UNTRUSTEDROOT; Windows' English one is used")) {
-        untrusted = "A certificate chain processed, but terminated in a root certificate which is not trusted by the "
-                    "trust provider.";
+        untrusted =
+            "A certificate chain processed, but terminated in a root certificate which is not trusted by the "
+            "trust provider.";
     }
     ASSERT_FALSE(untrusted.empty()) << "the system has no text for CERT_E_UNTRUSTEDROOT";
     const std::string rootOnly = "File: a.exe\nSignTool Error: " + untrusted + "\n\nNumber of errors: 1";
@@ -265,8 +270,9 @@ TEST(Signtool, AcceptsEveryReleaseFile) {
         const std::string failure = zor::test::signtoolFailure(zor::test::signtoolVerify(signtool.path, files[i]),
                                                                zor::test::rootTrusted(), accepted);
         const std::string label = toUtf8(releaseDir + L"\\" + names[i]);
-        std::printf("signtool verdict: %s: %s\n", label.c_str(),
-                    failure.empty() ? accepted.c_str() : ("REJECTED: " + failure.substr(0, failure.find('\n'))).c_str());
+        std::printf(
+            "signtool verdict: %s: %s\n", label.c_str(),
+            failure.empty() ? accepted.c_str() : ("REJECTED: " + failure.substr(0, failure.find('\n'))).c_str());
         std::fflush(stdout);
         EXPECT_TRUE(failure.empty()) << label << ": " << failure;
     }

@@ -19,8 +19,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (std::wcsstr(argv[4], L"rejected") != nullptr) {
         std::fflush(stdout);
-        std::fprintf(stderr, "SignTool Error: WinVerifyTrust returned error: 0x80096010\n\tThe digital signature of "
-                             "the object did not verify.\n\nNumber of errors: 1\n");
+        std::fprintf(stderr,
+                     "SignTool Error: WinVerifyTrust returned error: 0x80096010\n\tThe digital signature of "
+                     "the object did not verify.\n\nNumber of errors: 1\n");
         return 1;
     }
     std::printf("0      sha256     RFC3161\n\nSuccessfully verified: %ls\n", argv[4]);
