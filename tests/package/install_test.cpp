@@ -1300,11 +1300,10 @@ TYPED_TEST(Msi, SigntoolAcceptsTheInstalledPrograms) {
     for (const wchar_t* name : {L"zor-terminal.exe", L"zor-terminalw.exe"}) {
         const std::wstring file = this->installed(name);
         std::string accepted;
-        const std::string failure = zor::test::signtoolFailure(zor::test::signtoolVerify(signtool.path, file),
-                                                               zor::test::rootTrusted(), accepted);
-        std::printf(
-            "signtool verdict: %s, installed %s: %s\n", k.name.c_str(), toUtf8(name).c_str(),
-            failure.empty() ? accepted.c_str() : ("REJECTED: " + failure.substr(0, failure.find('\n'))).c_str());
+        const zor::test::SigntoolAnswer answer = zor::test::signtoolVerify(signtool.path, file);
+        const std::string failure = zor::test::signtoolFailure(answer, zor::test::rootTrusted(), accepted);
+        std::printf("signtool verdict: %s, installed %s: %s\n", k.name.c_str(), toUtf8(name).c_str(),
+                    zor::test::signtoolVerdict(answer, failure, accepted).c_str());
         EXPECT_TRUE(failure.empty()) << toUtf8(file) << ": " << failure;
     }
 }

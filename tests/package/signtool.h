@@ -260,4 +260,32 @@ inline std::string signtoolFailure(
            (trusted ? ", ZOR_TEST_ROOT_TRUSTED=1" : "") + "):\n" + answer.text;
 }
 
+// The one line a summary shows for a file: ACCEPTED when it passed, otherwise "REJECTED", the
+// exit status and signtool's first error line (or why it did not run).
+inline std::string signtoolVerdict(const SigntoolAnswer& answer, const std::string& failure,
+                                   const std::string& accepted) {
+    if (failure.empty()) {
+        return accepted;
+    }
+    if (!answer.ran) {
+        return "REJECTED: " + answer.problem;
+    }
+    std::string first;
+    std::size_t from = 0;
+    while (from < answer.text.size()) {
+        std::size_t end = answer.text.find('\n', from);
+        end = end == std::string::npos ? answer.text.size() : end;
+        const std::string line = answer.text.substr(from, end - from);
+        from = end + 1;
+        if (line.find("SignTool Error") != std::string::npos) {
+            first = line;
+            break;
+        }
+        if (first.empty() && line.find_first_not_of(" \t") != std::string::npos) {
+            first = line;
+        }
+    }
+    return "REJECTED (exit status " + std::to_string(answer.exitCode) + "): " + first;
+}
+
 }  // namespace zor::test

@@ -159,15 +159,20 @@ TEST_F(SigntoolStandIn, VerdictsCarrySigntoolsOwnText) {
     for (const auto& c : cases) {
         const std::wstring path = file(c.name);
         std::string accepted;
-        const std::string failure =
-            zor::test::signtoolFailure(zor::test::signtoolVerify(signtool, path), c.trusted, accepted);
+        const zor::test::SigntoolAnswer answer = zor::test::signtoolVerify(signtool, path);
+        const std::string failure = zor::test::signtoolFailure(answer, c.trusted, accepted);
+        const std::string verdict = zor::test::signtoolVerdict(answer, failure, accepted);
         const std::string what = toUtf8(c.name) + (c.trusted ? ", root trusted" : "");
         EXPECT_EQ(failure.empty(), c.passes) << what << ": " << failure;
         if (c.passes) {
             EXPECT_EQ(accepted, c.text) << what;
+            EXPECT_EQ(verdict, c.text) << what;
         } else {
             EXPECT_NE(failure.find(c.text), std::string::npos) << what << ": " << failure;
             EXPECT_NE(failure.find("exit status 1"), std::string::npos) << what << ": " << failure;
+            // The summary's line: signtool's first error, not the file name it printed first.
+            EXPECT_EQ(verdict, "REJECTED (exit status 1): SignTool Error: WinVerifyTrust returned error: 0x80096010")
+                << what;
         }
     }
     // A file that is not there is signtool's failure too, never a pass.
@@ -266,13 +271,12 @@ TEST(Signtool, AcceptsEveryReleaseFile) {
     std::printf("signtool: %s (from %s)%s\n", toUtf8(signtool.path).c_str(), signtool.from.c_str(),
                 zor::test::rootTrusted() ? ", ZOR_TEST_ROOT_TRUSTED=1: every signature must verify fully" : "");
     for (std::size_t i = 0; i < files.size(); ++i) {
+        const zor::test::SigntoolAnswer answer = zor::test::signtoolVerify(signtool.path, files[i]);
         std::string accepted;
-        const std::string failure = zor::test::signtoolFailure(zor::test::signtoolVerify(signtool.path, files[i]),
-                                                               zor::test::rootTrusted(), accepted);
+        const std::string failure = zor::test::signtoolFailure(answer, zor::test::rootTrusted(), accepted);
         const std::string label = toUtf8(releaseDir + L"\\" + names[i]);
-        std::printf(
-            "signtool verdict: %s: %s\n", label.c_str(),
-            failure.empty() ? accepted.c_str() : ("REJECTED: " + failure.substr(0, failure.find('\n'))).c_str());
+        std::printf("signtool verdict: %s: %s\n", label.c_str(),
+                    zor::test::signtoolVerdict(answer, failure, accepted).c_str());
         std::fflush(stdout);
         EXPECT_TRUE(failure.empty()) << label << ": " << failure;
     }
