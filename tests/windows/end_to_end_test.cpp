@@ -805,21 +805,26 @@ std::vector<std::wstring> systemAdditions(const std::vector<std::wstring>& given
                                "Wine moves SystemRoot to the end of every block, wherever the parent put it")) {
         added.emplace_back(L"SYSTEMROOT");
     }
+    std::string wine;  // what Wine added, for one line
     for (const std::wstring& entry : direct.environment) {
         const std::wstring name = upper(entryName(entry));
         if (std::find(givenNames.begin(), givenNames.end(), name) != givenNames.end() ||
             std::find(added.begin(), added.end(), name) != added.end()) {
             continue;
         }
-        const std::string check = toUtf8(entryName(entry)) + " in a child's environment block";
         if (std::find(kSetByWindows.begin(), kSetByWindows.end(), name) != kSetByWindows.end()) {
-            test::relaxed(check,
-                          "Windows sets it in every new process here (WOW64 Implementation Details, "
-                          "Environment variables); the comparison leaves it out");
+            test::relaxed(toUtf8(entryName(entry)) + " in a child's environment block",
+                          "Windows sets it in every new process here (WOW64 Implementation Details, Environment "
+                          "variables); the comparison leaves it out");
             added.push_back(name);
-        } else if (test::relaxedUnderWine(check, "Wine adds it to every process; the comparison leaves it out")) {
+        } else if (test::underWine()) {
+            wine += (wine.empty() ? "" : ", ") + toUtf8(entryName(entry));
             added.push_back(name);
         }
+    }
+    if (!wine.empty()) {
+        test::relaxedUnderWine("the variables Wine adds to a child's environment block (" + wine + ")",
+                               "Wine adds them to every process; the comparison leaves them out");
     }
     return added;
 }
@@ -1281,7 +1286,8 @@ TEST(Open, ALinkInTheCurrentDirectoryIsNotTheProgram) {
     // current directory may point it elsewhere later. So nothing runs.
     const Sandbox box;
     if (test::volumeHasReparsePoints(box.cwd()) == false) {
-        GTEST_SKIP() << "the volume of " << toUtf8(box.cwd()) << " holds no symbolic links (a FAT or exFAT volume)";
+        GTEST_SKIP() << "the volume of " << toUtf8(box.cwd())
+                     << " holds no symbolic links: its file system has no reparse points (FAT, exFAT, Wine's drives)";
     }
     const std::wstring link = box.cwd() + L"\\rundll32.exe";
     const DWORD made = test::makeFileSymlink(link, box.bin() + L"\\rundll32.exe");

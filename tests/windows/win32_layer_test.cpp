@@ -508,7 +508,8 @@ protected:
 
 TEST_F(OtherPathsTest, Junctions) {
     if (test::volumeHasReparsePoints(folder_) == false) {
-        GTEST_SKIP() << "the volume of " << test::toUtf8(folder_) << " holds no junctions (a FAT or exFAT volume)";
+        GTEST_SKIP() << "the volume of " << test::toUtf8(folder_)
+                     << " holds no junctions: its file system has no reparse points (FAT, exFAT, Wine's drives)";
     }
     const std::wstring junction = dir_ / L"junction";
     const DWORD made = test::makeJunction(junction, folder_);
@@ -537,7 +538,8 @@ TEST_F(OtherPathsTest, SymbolicLinks) {
     const std::wstring symlink = dir_ / L"symlink.exe";
     const std::wstring dangling = dir_ / L"dangling.exe";
     if (test::volumeHasReparsePoints(folder_) == false) {
-        GTEST_SKIP() << "the volume of " << test::toUtf8(folder_) << " holds no symbolic links (a FAT or exFAT volume)";
+        GTEST_SKIP() << "the volume of " << test::toUtf8(folder_)
+                     << " holds no symbolic links: its file system has no reparse points (FAT, exFAT, Wine's drives)";
     }
     const DWORD made = test::makeFileSymlink(symlink, file_);
     if (made == ERROR_PRIVILEGE_NOT_HELD) {
