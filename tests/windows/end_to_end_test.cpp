@@ -399,8 +399,10 @@ ShownBox readBox(HWND box) {
                                      std::to_string(dpi) + ", makes icons " + std::to_string(expected));
         }
         // Above every other window, so that what the screen shows there is the box: a console or
-        // an editor may be in front of a window that did not get the focus.
-        SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        // an editor may be in front of a window that did not get the focus. Posted to the box's
+        // thread rather than waited for (SWP_ASYNCWINDOWPOS), so a hung box cannot hang this
+        // test; the reads below look again until the screen shows it.
+        SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
         // Without a desktop the user sees, the screen holds no box to read: asked before each look,
         // as the screen may be locked while the box is shown.
         const auto unreadable = [&shown] {
