@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -418,6 +419,18 @@ std::string tail(std::string_view text, std::size_t most) {
     return "[... " + std::to_string(from) + " bytes before this left out]\n" + std::string(text.substr(from));
 }
 
+// A suite of its own for a run that failed as a whole: one case "run" holding the error, and the
+// end of the program's output.
+std::string errorSuite(std::string_view program, std::string_view message, std::string_view time,
+                       std::string_view output) {
+    return "  <testsuite" + attr("name", program) + attr("tests", "1") + attr("failures", "0") + attr("disabled", "0") +
+           attr("skipped", "0") + attr("errors", "1") + attr("time", time) + ">\n    <testcase" + attr("name", "run") +
+           attr("classname", program) + attr("status", "run") + attr("result", "completed") + attr("time", time) +
+           ">\n      <error" + attr("message", message) + attr("type", "run") +
+           " />\n    </testcase>\n    <system-out>" + cdata(xmlSafe(tail(output, std::size_t{64} * 1024))) +
+           "</system-out>\n  </testsuite>\n";
+}
+
 }  // namespace
 
 std::string xmlSafe(std::string_view text) {
@@ -705,12 +718,7 @@ Verdict judge(const ProgramRun& run) {
         for (const std::string& p : problems) {
             message += (message.empty() ? "" : "; ") + p;
         }
-        v.suites += "  <testsuite" + attr("name", run.program) + attr("tests", "1") + attr("failures", "0") +
-                    attr("disabled", "0") + attr("skipped", "0") + attr("errors", "1") + attr("time", time) +
-                    ">\n    <testcase" + attr("name", "run") + attr("classname", run.program) + attr("status", "run") +
-                    attr("result", "completed") + attr("time", time) + ">\n      <error" + attr("message", message) +
-                    attr("type", "run") + " />\n    </testcase>\n    <system-out>" +
-                    cdata(xmlSafe(tail(run.output, std::size_t{64} * 1024))) + "</system-out>\n  </testsuite>\n";
+        v.suites += errorSuite(run.program, message, time, run.output);
         ++v.tests;
         v.errors = 1;
     }
@@ -725,6 +733,115 @@ Verdict judge(const ProgramRun& run) {
         ++v.skipped;
     }
     return v;
+}
+
+std::vector<std::string> listedTests(std::string_view output) {
+    // "Suite." lines, each followed by its cases indented by two blanks; a typed or parameterized
+    // one ends in a comment ("  # TypeParam = ...", "  # GetParam() = ...").
+    std::vector<std::string> names;
+    std::string suite;
+    std::size_t from = 0;
+    while (from < output.size()) {
+        std::size_t end = output.find('\n', from);
+        if (end == std::string_view::npos) {
+            end = output.size();
+        }
+        std::string_view line = output.substr(from, end - from);
+        from = end + 1;
+        const bool indented = line.starts_with("  ");
+        while (!line.empty() && isBlank(line.front())) {
+            line.remove_prefix(1);
+        }
+        const std::string_view token = line.substr(0, std::min(line.size(), line.find_first_of(" \t\r")));
+        if (token.empty()) {
+            continue;
+        }
+        if (!indented) {
+            suite = token.ends_with('.') ? std::string(token) : std::string();
+        } else if (!suite.empty()) {
+            names.push_back(suite + std::string(token));
+        }
+    }
+    return names;
+}
+
+Verdict notRun(std::string_view program, const std::vector<std::string>& cases, std::string_view reason,
+               std::string_view detail) {
+    Verdict v;
+    v.passed = true;
+    v.notRunReason = reason;
+    const std::string message = std::string(reason) + (detail.empty() ? "" : ": " + std::string(detail));
+    v.line = oneLine("skip  " + std::string(program) + " (not run: " + message +
+                     (cases.empty() ? "" : "; " + plural(static_cast<int>(cases.size()), "test", "tests")) + ")");
+    // One <testsuite> per suite, in the order listed, named as a run of the program names them.
+    std::vector<std::pair<std::string, std::vector<std::string>>> suites;
+    for (const std::string& c : cases) {
+        const std::size_t dot = c.rfind('.', c.size() - 1);
+        std::string suite = dot == std::string::npos ? std::string("run") : c.substr(0, dot);
+        std::string name = dot == std::string::npos ? c : c.substr(dot + 1);
+        if (suites.empty() || suites.back().first != suite) {
+            suites.emplace_back(std::move(suite), std::vector<std::string>());
+        }
+        suites.back().second.push_back(std::move(name));
+    }
+    if (suites.empty()) {
+        suites.push_back({std::string(program), {"run"}});
+    }
+    for (const auto& [suite, names] : suites) {
+        const std::string full = suite == program ? std::string(program) : std::string(program) + "." + suite;
+        v.suites += "  <testsuite" + attr("name", full) + attr("tests", std::to_string(names.size())) +
+                    attr("failures", "0") + attr("disabled", "0") + attr("skipped", std::to_string(names.size())) +
+                    attr("errors", "0") + attr("time", "0") + ">\n";
+        for (const std::string& name : names) {
+            v.suites += "    <testcase" + attr("name", name) + attr("classname", full) + attr("status", "run") +
+                        attr("result", "skipped") + attr("time", "0") + ">\n      <skipped" + attr("message", message) +
+                        " />\n    </testcase>\n";
+        }
+        v.suites += "  </testsuite>\n";
+        v.tests += static_cast<int>(names.size());
+        v.skipped += static_cast<int>(names.size());
+    }
+    return v;
+}
+
+Verdict stillRunning(std::string_view program) {
+    const std::string message =
+        "did not end: run-tests.exe was stopped while this program ran (a cancelled job, or a job's time limit)";
+    Verdict v;
+    v.line = oneLine("FAIL  " + std::string(program) + " (" + message + ")");
+    v.suites = errorSuite(program, message, "0", "");
+    v.tests = 1;
+    v.errors = 1;
+    return v;
+}
+
+DesktopVerdict judgeDesktop(const DesktopFacts& facts) {
+    using Kind = DesktopVerdict::Kind;
+    const auto quoted = [](std::string_view s) { return "\"" + std::string(s) + "\""; };
+    if (facts.session && *facts.session == 0) {
+        return {Kind::NoDesktop, "it runs in session 0, where services run, which no user sees since Windows Vista"};
+    }
+    if (facts.stationVisible && !*facts.stationVisible) {
+        return {Kind::NoDesktop, "its window station " + quoted(facts.station) +
+                                     " has no visible display surfaces (a service's or a batch logon's)"};
+    }
+    if (facts.inputDesktopError) {
+        return {Kind::Locked, "the desktop that receives input cannot be opened (error " +
+                                  std::to_string(*facts.inputDesktopError) +
+                                  "): the screen is locked, shows a secure desktop, or the session is disconnected"};
+    }
+    const auto upper = [](std::string s) {
+        for (char& c : s) {
+            c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        return s;
+    };
+    if (upper(facts.inputDesktop) != upper(facts.ownDesktop)) {
+        return {Kind::Locked, "the desktop that receives input is " + quoted(facts.inputDesktop) +
+                                  ", not this process's " + quoted(facts.ownDesktop) +
+                                  ": the screen is locked, or shows a secure desktop"};
+    }
+    return {};
 }
 
 std::string mergedReport(std::string_view name, std::string_view timestamp, double totalSeconds,
@@ -752,11 +869,31 @@ std::string mergedReport(std::string_view name, std::string_view timestamp, doub
 
 std::string closingLine(const std::vector<Verdict>& verdicts) {
     int passed = 0;
+    int failed = 0;
+    std::vector<std::pair<std::string, std::vector<std::string>>> notRuns;  // reason -> runs, first seen first
     for (const Verdict& v : verdicts) {
-        passed += v.passed ? 1 : 0;
+        if (!v.notRunReason.empty()) {
+            // The run's name is the line's second word: "skip  NAME (...)".
+            const std::size_t from = v.line.find_first_not_of(' ', 4);
+            const std::string name = v.line.substr(from, v.line.find(' ', from) - from);
+            auto it =
+                std::find_if(notRuns.begin(), notRuns.end(), [&](const auto& r) { return r.first == v.notRunReason; });
+            if (it == notRuns.end()) {
+                notRuns.emplace_back(v.notRunReason, std::vector<std::string>());
+                it = notRuns.end() - 1;
+            }
+            it->second.push_back(name);
+        } else if (v.passed) {
+            ++passed;
+        } else {
+            ++failed;
+        }
     }
-    return std::to_string(passed) + " passed, " + std::to_string(static_cast<int>(verdicts.size()) - passed) +
-           " failed";
+    std::string line = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
+    for (const auto& [reason, names] : notRuns) {
+        line += ", " + std::to_string(names.size()) + " not run: " + reason + " (" + listOf(names, 10) + ")";
+    }
+    return line;
 }
 
 }  // namespace zor::bundle

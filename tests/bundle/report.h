@@ -54,13 +54,14 @@ struct ProgramRun {
 
 struct Verdict {
     bool passed = false;
-    std::string line;    // "ok    NAME (...)" or "FAIL  NAME (...)", without a line end
+    std::string line;    // "ok    NAME (...)", "FAIL  NAME (...)" or "skip  NAME (...)", without a line end
     std::string suites;  // this run's <testsuite> elements for the merged report
     int tests = 0;
     int failures = 0;
     int errors = 0;  // the run itself failed: crashed, timed out, no report, status without a failed case
     int skipped = 0;
     int disabled = 0;
+    std::string notRunReason;  // the whole run was left out, for this reason (see notRun)
 };
 
 // A run passes when it exited with status 0, wrote a report that reads, and no case failed.
@@ -69,11 +70,46 @@ Verdict judge(const ProgramRun& run);
 // The last test GoogleTest's console output says was started but never ended, or empty.
 std::string unfinishedTest(std::string_view output);
 
+// The names ("Suite.Name") GoogleTest's --gtest_list_tests prints, in its order.
+std::vector<std::string> listedTests(std::string_view output);
+
+// A run left out as a whole on this machine, which is no failure: its line says why, and each of
+// its cases (`cases`, as listedTests gives them; when none are known, one case "run") is in the
+// report as skipped with the message "REASON: DETAIL".
+Verdict notRun(std::string_view program, const std::vector<std::string>& cases, std::string_view reason,
+               std::string_view detail);
+
+// What the report says of a run while its program is running: a failure, so that a report left
+// by a driver that was stopped (a cancelled job, a job's time limit) names the run it was in.
+Verdict stillRunning(std::string_view program);
+
+// What the driver finds out about its session before the GUI run (run_tests.cpp asks Windows).
+struct DesktopFacts {
+    std::optional<std::uint32_t> session;            // the session's number; nothing when unknown
+    std::string station;                             // the process's window station's name
+    std::optional<bool> stationVisible;              // its WSF_VISIBLE flag; nothing when unreadable
+    std::optional<std::uint32_t> inputDesktopError;  // OpenInputDesktop's error, when it failed
+    std::string inputDesktop;                        // the name of the desktop that receives input
+    std::string ownDesktop;                          // the name of this thread's desktop
+};
+
+// Whether the GUI run can show its message boxes where the screen can be read: Interactive, it
+// runs; NoDesktop, the session has no desktop anyone sees, and the run is left out (not run: no
+// interactive desktop); Locked, there is one but it is not showing this process's desktop (a
+// locked screen, a secure desktop, a disconnected session), and the run is made and fails as it
+// always has, saying why.
+struct DesktopVerdict {
+    enum class Kind { Interactive, NoDesktop, Locked } kind = Kind::Interactive;
+    std::string why;  // empty when Interactive
+};
+DesktopVerdict judgeDesktop(const DesktopFacts& facts);
+
 // The merged report: one <testsuites> root holding every run's <testsuite> elements.
 std::string mergedReport(std::string_view name, std::string_view timestamp, double seconds,
                          const std::vector<Verdict>& verdicts);
 
-// "N passed, N failed", counting test programs' runs.
+// "N passed, N failed", counting test programs' runs, and when runs were left out
+// ", N not run: REASON (NAME, ...)" for each reason. A run left out is neither.
 std::string closingLine(const std::vector<Verdict>& verdicts);
 
 // Text made safe for XML: ill-formed UTF-8 becomes U+FFFD, and characters XML 1.0 does not allow

@@ -269,6 +269,159 @@ TEST(ClosingLine, CountsRuns) {
               "2 passed, 1 failed");
 }
 
+TEST(ClosingLine, RunsLeftOutAreNeitherAndSayWhy) {
+    const std::vector<Verdict> verdicts = {
+        judge(exited(0, kAllPass)),
+        notRun("gui", {"A.b"}, "no interactive desktop", "session 0"),
+        judge(exited(1, kReport)),
+        notRun("gui2", {}, "no interactive desktop", ""),
+        notRun("bench", {}, "no time left", ""),
+    };
+    EXPECT_EQ(closingLine(verdicts),
+              "1 passed, 1 failed, 2 not run: no interactive desktop (gui, gui2), 1 not run: no time left (bench)");
+}
+
+TEST(ListedTests, TheNamesGtestListTestsPrints) {
+    // As GoogleTest 1.12 prints them, typed and parameterized suites with their comments, under
+    // Wine with line ends of either kind.
+    const std::string output =
+        "CommandLine.\r\n"
+        "  VersionIsPrintedForTheOptionAlone\r\n"
+        "  EverythingElseIsRefused\n"
+        "Msi/PerUser.  # TypeParam = zor::PerUser\n"
+        "  InstallsTheReleaseFiles\n"
+        "Cases/Search.\n"
+        "  Finds/0  # GetParam() = 4-byte object <01-00 00-00>\n"
+        "relaxed under Wine: a line that is not a suite\n"
+        "  NotACase\n";
+    EXPECT_EQ(listedTests(output),
+              (std::vector<std::string>{"CommandLine.VersionIsPrintedForTheOptionAlone",
+                                        "CommandLine.EverythingElseIsRefused", "Msi/PerUser.InstallsTheReleaseFiles",
+                                        "Cases/Search.Finds/0"}));
+    EXPECT_EQ(listedTests(""), std::vector<std::string>());
+}
+
+TEST(NotRun, EachCaseIsSkippedWithTheReasonAndTheRunPasses) {
+    const Verdict v = notRun("end_to_end_gui", {"CommandLine.One", "CommandLine.Two", "Open.Three"},
+                             "no interactive desktop", "it runs in session 0");
+    EXPECT_TRUE(v.passed);
+    EXPECT_EQ(v.line, "skip  end_to_end_gui (not run: no interactive desktop: it runs in session 0; 3 tests)");
+    EXPECT_EQ(v.notRunReason, "no interactive desktop");
+    const std::string merged = mergedReport("b", "t", 1, {v});
+    EXPECT_NE(merged.find("<testsuites name=\"b\" tests=\"3\" failures=\"0\" disabled=\"0\" skipped=\"3\" "
+                          "errors=\"0\""),
+              std::string::npos)
+        << merged;
+    EXPECT_NE(merged.find("  <testsuite name=\"end_to_end_gui.CommandLine\" tests=\"2\" failures=\"0\" "
+                          "disabled=\"0\" skipped=\"2\" errors=\"0\" time=\"0\">\n    <testcase name=\"One\" "
+                          "classname=\"end_to_end_gui.CommandLine\" status=\"run\" result=\"skipped\" time=\"0\">\n"
+                          "      <skipped message=\"no interactive desktop: it runs in session 0\" />\n"
+                          "    </testcase>\n"),
+              std::string::npos)
+        << merged;
+    EXPECT_NE(merged.find("<testsuite name=\"end_to_end_gui.Open\" tests=\"1\""), std::string::npos) << merged;
+
+    // Cases the program could not list: the run is one skipped case.
+    const std::string unlisted = mergedReport("b", "t", 1, {notRun("gui", {}, "no interactive desktop", "")});
+    EXPECT_NE(unlisted.find("<testsuite name=\"gui\" tests=\"1\" failures=\"0\" disabled=\"0\" skipped=\"1\" "
+                            "errors=\"0\" time=\"0\">\n    <testcase name=\"run\" classname=\"gui\" status=\"run\" "
+                            "result=\"skipped\" time=\"0\">\n      <skipped message=\"no interactive desktop\" />"),
+              std::string::npos)
+        << unlisted;
+}
+
+TEST(StillRunning, ARunInProgressIsAFailureInTheReport) {
+    // The report written before a program starts: should the driver be stopped, this is what the
+    // report keeps of that run; the runs before it keep their own results.
+    const Verdict v = stillRunning("install");
+    EXPECT_FALSE(v.passed);
+    EXPECT_EQ(v.line,
+              "FAIL  install (did not end: run-tests.exe was stopped while this program ran (a cancelled job, "
+              "or a job's time limit))");
+    const std::string merged = mergedReport("b", "t", 1, {judge(exited(0, kAllPass)), v});
+    EXPECT_NE(merged.find("tests=\"3\" failures=\"0\" disabled=\"0\" skipped=\"0\" errors=\"1\""), std::string::npos)
+        << merged;
+    EXPECT_NE(merged.find("<testsuite name=\"install\" tests=\"1\" failures=\"0\" disabled=\"0\" skipped=\"0\" "
+                          "errors=\"1\" time=\"0\">\n    <testcase name=\"run\" classname=\"install\" "
+                          "status=\"run\" result=\"completed\" time=\"0\">\n      <error message=\"did not "
+                          "end: run-tests.exe was stopped while this program ran (a cancelled job, or a job's time "
+                          "limit)\" type=\"run\" />"),
+              std::string::npos)
+        << merged;
+    EXPECT_EQ(closingLine({v}), "0 passed, 1 failed");
+}
+
+TEST(JudgeDesktop, OnlyASessionWithoutAVisibleDesktopLeavesTheGuiRunOut) {
+    using Kind = DesktopVerdict::Kind;
+    // What Windows answers in each place, as its documentation describes it: an interactive logon
+    // (session 1 or later, WinSta0 visible, input on "Default"); a service in session 0; a
+    // service's own window station in a later session (a runner started as a service logon);
+    // a locked screen (the input desktop is Winlogon's, or cannot be opened).
+    DesktopFacts interactive;
+    interactive.session = 1;
+    interactive.station = "WinSta0";
+    interactive.stationVisible = true;
+    interactive.inputDesktop = "Default";
+    interactive.ownDesktop = "Default";
+    struct Case {
+        const char* what;
+        DesktopFacts facts;
+        Kind kind;
+        const char* why;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"an interactive logon", interactive, Kind::Interactive, ""});
+    {
+        DesktopFacts f = interactive;
+        f.inputDesktop = "default";
+        cases.push_back({"desktop names differ only in case", f, Kind::Interactive, ""});
+    }
+    {
+        DesktopFacts f = interactive;
+        f.session = 0;
+        cases.push_back({"session 0", f, Kind::NoDesktop,
+                         "it runs in session 0, where services run, which no user sees since Windows Vista"});
+    }
+    {
+        DesktopFacts f = interactive;
+        f.session = 2;
+        f.station = "Service-0x0-3e7$";
+        f.stationVisible = false;
+        f.inputDesktopError = 5;
+        cases.push_back({"a service's window station", f, Kind::NoDesktop,
+                         "its window station \"Service-0x0-3e7$\" has no visible display surfaces (a service's or a "
+                         "batch logon's)"});
+    }
+    {
+        DesktopFacts f = interactive;
+        f.inputDesktop = "Winlogon";
+        cases.push_back({"a locked screen", f, Kind::Locked,
+                         "the desktop that receives input is \"Winlogon\", not this process's \"Default\": the "
+                         "screen is locked, or shows a secure desktop"});
+    }
+    {
+        DesktopFacts f = interactive;
+        f.inputDesktopError = 1;
+        f.inputDesktop.clear();
+        cases.push_back({"no input desktop to open", f, Kind::Locked,
+                         "the desktop that receives input cannot be opened (error 1): the screen is locked, shows a "
+                         "secure desktop, or the session is disconnected"});
+    }
+    {
+        // What cannot be found out never leaves the run out: it runs, and fails if it must.
+        DesktopFacts f = interactive;
+        f.session.reset();
+        f.stationVisible.reset();
+        cases.push_back({"nothing known of the session or the station", f, Kind::Interactive, ""});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DesktopVerdict v = judgeDesktop(c.facts);
+        EXPECT_EQ(v.kind, c.kind);
+        EXPECT_EQ(v.why, c.why);
+    }
+}
+
 TEST(XmlSafe, ReplacesIllFormedUtf8AndDropsWhatXmlForbids) {
     struct Case {
         std::string in;

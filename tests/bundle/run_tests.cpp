@@ -1,13 +1,15 @@
 // run-tests.exe, the test bundle's driver: runs each test program of the bundle in turn, prints
 // one line for each and a closing "N passed, N failed" (test programs' runs), writes the merged
-// JUnit report test-report.xml and the Markdown summary.md (summary.h) beside itself and exits
-// with 1 when anything failed.
+// JUnit report test-report.xml and the Markdown summary.md (summary.h) beside itself, again after
+// every run so that a driver stopped from outside leaves them, and exits with 1 when anything
+// failed.
 //
 // It must work on a Windows machine with nothing installed, from any folder, whatever the
 // folder's name and the system's ANSI code page: only wide Windows calls, and every path a child
 // is given is either relative to the bundle's folder (its current directory) or ASCII.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -25,8 +27,13 @@ namespace {
 
 using win32::UniqueHandle;
 
-// Long enough for any test program under Wine on a slow machine; a hang must not stop the run.
-constexpr DWORD kTimeLimitMs = 15 * 60 * 1000;
+// Every run has a limit of its own (the table's minutes); all runs together get at most this
+// many, so that the whole driver ends, with its report, well within a CI job's limit (60 minutes
+// in .github/workflows/windows-bundle.yml): a run that would start after it is not started, and
+// one that would run past it is stopped when it is reached.
+constexpr ULONGLONG kTotalLimitMinutes = 45;
+// Listing a program's cases takes no longer than starting it.
+constexpr DWORD kListLimitMs = 60 * 1000;
 
 std::string utf8(std::wstring_view w) {
     if (w.empty()) {
@@ -272,17 +279,74 @@ std::string timestamp() {
     return buffer;
 }
 
+// The name of a window station or a desktop.
+std::string objectName(HANDLE object) {
+    wchar_t name[256] = L"";
+    if (object == nullptr ||
+        !GetUserObjectInformationW(object, UOI_NAME, name, sizeof name - sizeof(wchar_t), nullptr)) {
+        return {};
+    }
+    return utf8(name);
+}
+
+// A desktop handle from OpenInputDesktop, closed with its own call.
+class DesktopHandle {
+public:
+    explicit DesktopHandle(HDESK desktop) : desktop_(desktop) {}
+    DesktopHandle(const DesktopHandle&) = delete;
+    DesktopHandle& operator=(const DesktopHandle&) = delete;
+    ~DesktopHandle() {
+        if (desktop_ != nullptr) {
+            CloseDesktop(desktop_);
+        }
+    }
+    [[nodiscard]] HDESK get() const { return desktop_; }
+
+private:
+    HDESK desktop_;
+};
+
+// Where this process's windows would appear. Only the interactive window station has visible
+// display surfaces (USEROBJECTFLAGS' WSF_VISIBLE); a service's, or any in session 0 since Windows
+// Vista's session 0 isolation, has none, and its message boxes appear on no screen. The desktop
+// that receives input (OpenInputDesktop) is the one on the screen: "Default" while the user's
+// desktop shows, Winlogon's while the screen is locked, none at all in a disconnected session.
+DesktopFacts desktopFacts() {
+    DesktopFacts facts;
+    DWORD session = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
+        facts.session = session;
+    }
+    const HWINSTA station = GetProcessWindowStation();  // the process's own; not to be closed
+    facts.station = objectName(station);
+    USEROBJECTFLAGS flags{};
+    if (station != nullptr && GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) {
+        facts.stationVisible = (flags.dwFlags & WSF_VISIBLE) != 0;
+    }
+    const DesktopHandle input(OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS));
+    if (input.get() == nullptr) {
+        facts.inputDesktopError = GetLastError();
+    } else {
+        facts.inputDesktop = objectName(input.get());
+    }
+    facts.ownDesktop = objectName(GetThreadDesktop(GetCurrentThreadId()));  // not to be closed
+    return facts;
+}
+
 struct Machine {
     std::wstring folder;  // the bundle's top folder
     std::wstring work;    // the reports' and outputs' folder, an ASCII path
     bool consoleWorks = false;
     bool elevated = false;
+    DesktopVerdict desktop;
 };
 
-ProgramRun runProgram(const BundleRun& entry, const Machine& machine) {
+// One run of `entry`'s program, stopped after `limitMs`. With `listOnly` it only lists its cases
+// (--gtest_list_tests), which needs nothing the cases need.
+ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limitMs, bool listOnly = false) {
     ProgramRun run;
     run.program = utf8(entry.name);
-    run.timeLimitSeconds = kTimeLimitMs / 1000.0;
+    run.timeLimitSeconds = limitMs / 1000.0;
     const std::wstring exe = machine.folder + L"\\" + entry.exe;
     const std::wstring report = machine.work + L"\\" + entry.name + L".xml";
     const std::wstring log = machine.work + L"\\" + entry.name + L".log";
@@ -299,6 +363,9 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine) {
         appendArgument(line, std::wstring(L"--gtest_filter=-") + entry.elevatedOnly);
         run.leftOutFilter = utf8(entry.elevatedOnly);
         run.leftOutReason = "not elevated: run run-tests.cmd from a Command Prompt opened with Run as administrator";
+    }
+    if (listOnly) {
+        appendArgument(line, L"--gtest_list_tests");
     }
     appendArgument(line, L"--gtest_output=xml:" + report);
 
@@ -334,10 +401,12 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine) {
     startup.StartupInfo.hStdError = output.get();
     startup.lpAttributeList = list;
     DWORD flags = CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
-    if (entry.console && !machine.consoleWorks) {
-        // The console cases must run, never skip, and this process has no console they can use
-        // (a service, a CI agent that starts programs without one, Wine off a terminal). Their
-        // program gets a console of its own; without a window, so nothing appears on a desktop.
+    if (!machine.consoleWorks) {
+        // Every test program is a console program and shares this process's console when it has
+        // a usable one. Without one (a service, a CI agent that starts programs without one, Wine
+        // off a terminal) each gets a console of its own, without a window so that nothing
+        // appears on a desktop: the console cases must run, never skip, and on Windows fail
+        // without a console, and end_to_end checks a launcher sharing its console.
         flags |= CREATE_NO_WINDOW;
     }
     SetEnvironmentVariableW(L"ZOR_TEST_REQUIRE_CONSOLE", entry.console ? L"1" : nullptr);
@@ -372,7 +441,7 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine) {
     }
     ResumeThread(thread.get());
 
-    if (WaitForSingleObject(processHandle.get(), kTimeLimitMs) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(processHandle.get(), limitMs) == WAIT_TIMEOUT) {
         run.end = ProgramRun::End::TimedOut;
         if (job.valid()) {
             TerminateJobObject(job.get(), 1);
@@ -397,12 +466,46 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine) {
     return run;
 }
 
-// summary.md beside the report, for a CI job's summary page: empty, or why it could not be written.
-std::string writeSummary(const std::wstring& folder, const std::string& system, const std::string& closing,
-                         const std::vector<SummaryRun>& runs) {
-    const std::wstring path = folder + L"\\summary.md";
-    const std::string error = writeFile(path, summaryMarkdown(system, closing, runs));
-    return error.empty() ? error : "cannot write " + utf8(path) + ": " + error;
+// Everything the driver leaves beside run-tests.cmd, written whole again after every run (and
+// before each, naming it as unfinished), so that a driver stopped from outside, by a cancelled CI
+// job or the job's time limit, still leaves a report of all it did: test-report.xml and
+// summary.md, for a CI job's summary page. Each file is written beside its final name and moved
+// over it: a reader never sees half of one. Returns what could not be written, or nothing.
+struct Reports {
+    std::wstring folder;  // the bundle's top folder
+    std::string name;     // the report's name: the folder's
+    std::string started;  // when the driver started, local time
+    ULONGLONG start = 0;  // GetTickCount64() then
+    std::string system;   // the machine, as the first line describes it
+};
+
+std::string writeReports(const Reports& r, const std::vector<Verdict>& verdicts,
+                         const std::vector<SummaryRun>& summaryRuns) {
+    const std::wstring reportPath = r.folder + L"\\test-report.xml";
+    const std::string report =
+        mergedReport(r.name, r.started, static_cast<double>(GetTickCount64() - r.start) / 1000.0, verdicts);
+    if (const std::string error = writeFile(reportPath, report); !error.empty()) {
+        return "cannot write " + utf8(reportPath) + ": " + error;
+    }
+    const std::wstring summaryPath = r.folder + L"\\summary.md";
+    const std::string summary = summaryMarkdown(r.system, closingLine(verdicts), summaryRuns);
+    if (const std::string error = writeFile(summaryPath, summary); !error.empty()) {
+        return "cannot write " + utf8(summaryPath) + ": " + error;
+    }
+    return {};
+}
+
+// What the first line says of the desktop when the GUI run cannot pass there.
+std::string desktopNote(const DesktopVerdict& desktop) {
+    switch (desktop.kind) {
+        case DesktopVerdict::Kind::Interactive:
+            return {};
+        case DesktopVerdict::Kind::NoDesktop:
+            return ", no interactive desktop (" + desktop.why + "): the GUI run is left out";
+        case DesktopVerdict::Kind::Locked:
+            return ", the screen does not show this session's desktop (" + desktop.why + "): the GUI run will fail";
+    }
+    return {};
 }
 
 int main() {
@@ -432,38 +535,70 @@ int main() {
     }
     machine.elevated = elevated();
     machine.consoleWorks = consoleWorks();
+    machine.desktop = judgeDesktop(desktopFacts());
     const std::string system = systemDescription() + ", " + (machine.elevated ? "elevated" : "not elevated");
     say("run-tests: " + system +
-        (machine.consoleWorks ? "" : ", no usable console (the console cases get one of their own)"));
+        (machine.consoleWorks ? "" : ", no usable console (each test program gets one of its own)") +
+        desktopNote(machine.desktop));
 
-    const std::string started = timestamp();
-    const ULONGLONG start = GetTickCount64();
+    Reports reports;
+    reports.folder = machine.folder;
+    reports.name = utf8(machine.folder.substr(machine.folder.find_last_of(L'\\') + 1));
+    reports.started = timestamp();
+    reports.start = GetTickCount64();
+    reports.system = system;
+    const ULONGLONG deadline = reports.start + kTotalLimitMinutes * 60 * 1000;
     std::vector<Verdict> verdicts;
     std::vector<SummaryRun> summaryRuns;
+    // Whether the last write failed; each failure is said once, and the exit status is that of
+    // the last write, the report left behind.
+    std::string writeError;
+    const auto write = [&](const std::vector<Verdict>& v, const std::vector<SummaryRun>& runs) {
+        std::string error = writeReports(reports, v, runs);
+        if (!error.empty() && error != writeError) {
+            say("run-tests: " + error);
+        }
+        writeError = std::move(error);
+    };
     for (const BundleRun& entry : kBundleRuns) {
-        ProgramRun run = runProgram(entry, machine);
-        verdicts.push_back(judge(run));
-        summaryRuns.push_back({run.program, verdicts.back().line, std::move(run.output)});
+        const ULONGLONG now = GetTickCount64();
+        const ULONGLONG left = deadline > now ? deadline - now : 0;
+        std::string output;
+        if (entry.gui && machine.desktop.kind == DesktopVerdict::Kind::NoDesktop) {
+            // Its cases are listed, so that the report names each one it leaves out.
+            const ProgramRun list =
+                runProgram(entry, machine, static_cast<DWORD>(std::min<ULONGLONG>(left, kListLimitMs)), true);
+            const std::vector<std::string> cases = list.end == ProgramRun::End::Exited && list.exitCode == 0
+                                                       ? listedTests(list.output)
+                                                       : std::vector<std::string>();
+            verdicts.push_back(notRun(utf8(entry.name), cases, "no interactive desktop", machine.desktop.why));
+        } else if (left == 0) {
+            ProgramRun late;
+            late.program = utf8(entry.name);
+            late.end = ProgramRun::End::NotStarted;
+            late.startError =
+                "all runs together may take " + std::to_string(kTotalLimitMinutes) + " minutes, and they were used up";
+            verdicts.push_back(judge(late));
+        } else {
+            std::vector<Verdict> pending = verdicts;
+            pending.push_back(stillRunning(utf8(entry.name)));
+            std::vector<SummaryRun> pendingRuns = summaryRuns;
+            pendingRuns.push_back({utf8(entry.name), pending.back().line, {}});
+            write(pending, pendingRuns);
+            const DWORD limit = static_cast<DWORD>(std::min<ULONGLONG>(left, ULONGLONG{entry.minutes} * 60 * 1000));
+            ProgramRun run = runProgram(entry, machine, limit);
+            verdicts.push_back(judge(run));
+            output = std::move(run.output);
+        }
+        summaryRuns.push_back({utf8(entry.name), verdicts.back().line, std::move(output)});
         say(verdicts.back().line);
+        write(verdicts, summaryRuns);
     }
     RemoveDirectoryW(machine.work.c_str());
 
-    const std::wstring folderName = machine.folder.substr(machine.folder.find_last_of(L'\\') + 1);
-    const std::wstring reportPath = machine.folder + L"\\test-report.xml";
-    const std::string report =
-        mergedReport(utf8(folderName), started, static_cast<double>(GetTickCount64() - start) / 1000.0, verdicts);
-    bool passed = true;
+    bool passed = writeError.empty();
     for (const Verdict& v : verdicts) {
         passed = passed && v.passed;
-    }
-    if (const std::string error = writeFile(reportPath, report); !error.empty()) {
-        say("run-tests: cannot write " + utf8(reportPath) + ": " + error);
-        passed = false;
-    }
-    if (const std::string error = writeSummary(machine.folder, system, closingLine(verdicts), summaryRuns);
-        !error.empty()) {
-        say("run-tests: " + error);
-        passed = false;
     }
     say(closingLine(verdicts));
     return passed ? 0 : 1;

@@ -328,9 +328,22 @@ void saveImage(const RECT& r, const std::wstring& path) {
     test::writeWholeFile(path, data);
 }
 
-std::string windowText(HWND w) {
+// A window's text, asked of the thread that owns it. That thread is the launcher's: if it hangs,
+// or ends while asked, a plain SendMessageW would wait for it forever, and this test with it. So
+// the question has a bound; nothing when it is not answered, with the reason in `why`.
+std::optional<std::string> windowText(HWND w, std::string& why) {
+    constexpr UINT kBoundMs = 5000;
     wchar_t buffer[1024];
-    const auto n = static_cast<std::size_t>(SendMessageW(w, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer)));
+    DWORD_PTR n = 0;
+    SetLastError(NO_ERROR);
+    if (SendMessageTimeoutW(w, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT,
+                            kBoundMs, &n) == 0) {
+        const DWORD code = GetLastError();
+        why = code == ERROR_TIMEOUT || code == NO_ERROR
+                  ? "its window did not answer WM_GETTEXT within " + std::to_string(kBoundMs / 1000) + " s"
+                  : "WM_GETTEXT failed: error " + std::to_string(code);
+        return std::nullopt;
+    }
     return toUtf8(std::wstring_view(buffer, std::min<std::size_t>(n, 1023)));
 }
 
@@ -342,7 +355,13 @@ std::wstring className(HWND w) {
 // Reads a message box: its caption, its text (the static control that is not an icon) and its
 // icon (the static control that shows one), waiting until the icon has been painted.
 ShownBox readBox(HWND box) {
-    ShownBox shown{windowText(box), "", "unknown", {}};
+    ShownBox shown{"", "", "unknown", {}};
+    std::string why;
+    if (const std::optional<std::string> title = windowText(box, why)) {
+        shown.title = *title;
+    } else {
+        shown.problems.push_back("the box's title cannot be read: " + why);
+    }
     HWND icon = nullptr;
     for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
         if (_wcsicmp(className(child).c_str(), L"Static") != 0) {
@@ -351,7 +370,11 @@ ShownBox readBox(HWND box) {
         if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
             icon = IsWindowVisible(child) ? child : nullptr;
         } else if (shown.text.empty()) {
-            shown.text = windowText(child);
+            if (const std::optional<std::string> text = windowText(child, why)) {
+                shown.text = *text;
+            } else {
+                shown.problems.push_back("the box's text cannot be read: " + why);
+            }
         }
     }
     // The box is drawn for its monitor's DPI, as the launcher's manifest asks, and this test reads
@@ -376,8 +399,10 @@ ShownBox readBox(HWND box) {
                                      std::to_string(dpi) + ", makes icons " + std::to_string(expected));
         }
         // Above every other window, so that what the screen shows there is the box: a console or
-        // an editor may be in front of a window that did not get the focus.
-        SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        // an editor may be in front of a window that did not get the focus. Posted to the box's
+        // thread rather than waited for (SWP_ASYNCWINDOWPOS), so a hung box cannot hang this
+        // test; the reads below look again until the screen shows it.
+        SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
         // Without a desktop the user sees, the screen holds no box to read: asked before each look,
         // as the screen may be locked while the box is shown.
         const auto unreadable = [&shown] {
@@ -759,8 +784,19 @@ TEST(CommandLine, OnlyTheProgramsNameMeansOpen) {
     }
 }
 
-// The upper-cased names of the entries the system adds to a child's block: those a directly
-// started child shows although its block did not hold them. Windows adds none.
+// Variables Windows itself sets in a new process's environment, whatever block its parent passed:
+// WOW64 sets them in a process created by one of another kind ("WOW64 Implementation Details",
+// section "Environment variables": learn.microsoft.com/windows/win32/winprog64/wow64-implementation-details),
+// which on Windows on ARM covers the x64 programs it runs under emulation. Upper-cased.
+const std::vector<std::wstring> kSetByWindows = {
+    L"PROCESSOR_ARCHITECTURE", L"PROCESSOR_ARCHITEW6432", L"PROGRAMFILES",
+    L"PROGRAMW6432",           L"COMMONPROGRAMFILES",     L"COMMONPROGRAMW6432",
+};
+
+// The upper-cased names of the entries the system adds to a child's block that a comparison of
+// the child's block leaves out: of those a directly started child shows although its block did not
+// hold them, the ones Microsoft documents (kSetByWindows), and under Wine all of them. Each is
+// said on a line of its own; anything else the system added stays in, and fails the comparison.
 std::vector<std::wstring> systemAdditions(const std::vector<std::wstring>& given, const StandinRun& direct) {
     std::vector<std::wstring> givenNames;
     for (const std::wstring& entry : given) {
@@ -771,11 +807,26 @@ std::vector<std::wstring> systemAdditions(const std::vector<std::wstring>& given
                                "Wine moves SystemRoot to the end of every block, wherever the parent put it")) {
         added.emplace_back(L"SYSTEMROOT");
     }
+    std::string wine;  // what Wine added, for one line
     for (const std::wstring& entry : direct.environment) {
         const std::wstring name = upper(entryName(entry));
-        if (std::find(givenNames.begin(), givenNames.end(), name) == givenNames.end()) {
+        if (std::find(givenNames.begin(), givenNames.end(), name) != givenNames.end() ||
+            std::find(added.begin(), added.end(), name) != added.end()) {
+            continue;
+        }
+        if (std::find(kSetByWindows.begin(), kSetByWindows.end(), name) != kSetByWindows.end()) {
+            test::relaxed(toUtf8(entryName(entry)) + " in a child's environment block",
+                          "Windows sets it in every new process here (WOW64 Implementation Details, Environment "
+                          "variables); the comparison leaves it out");
+            added.push_back(name);
+        } else if (test::underWine()) {
+            wine += (wine.empty() ? "" : ", ") + toUtf8(entryName(entry));
             added.push_back(name);
         }
+    }
+    if (!wine.empty()) {
+        test::relaxedUnderWine("the variables Wine adds to a child's environment block (" + wine + ")",
+                               "Wine adds them to every process; the comparison leaves them out");
     }
     return added;
 }
@@ -1266,6 +1317,10 @@ TEST(Open, ALinkInTheCurrentDirectoryIsNotTheProgram) {
     // match in an unsafe place, and a link is not the file it leads to: whoever may write the
     // current directory may point it elsewhere later. So nothing runs.
     const Sandbox box;
+    if (test::volumeHasReparsePoints(box.cwd()) == false) {
+        GTEST_SKIP() << "the volume of " << toUtf8(box.cwd())
+                     << " holds no symbolic links: its file system has no reparse points (FAT, exFAT, Wine's drives)";
+    }
     const std::wstring link = box.cwd() + L"\\rundll32.exe";
     const DWORD made = test::makeFileSymlink(link, box.bin() + L"\\rundll32.exe");
     if (made == ERROR_PRIVILEGE_NOT_HELD) {
@@ -1278,7 +1333,7 @@ TEST(Open, ALinkInTheCurrentDirectoryIsNotTheProgram) {
     if ((!followed.valid() || !GetFileInformationByHandle(followed.get(), &through)) &&
         test::relaxedUnderWine("a symbolic link in the current directory",
                                "Wine 8 makes a link that does not lead to its target")) {
-        return;
+        GTEST_SKIP() << "Wine made a symbolic link that does not lead to its target";
     }
     ASSERT_TRUE(followed.valid()) << "the link does not lead to the stand-in: error " << GetLastError();
     expectOpenFailed(runToEnd(box.launch(box.environment(box.bin()))));
@@ -1336,11 +1391,12 @@ TEST(Version, WriteFailureNamesStandardOutputAndTheSystemMessage) {
     // as it does when its parent has none, gets that console's handles in place of a null one.
     if (hasConsole) {
         cases.push_back({"a null handle, the launcher sharing this test's console", nullptr, 0, L"none"});
+    } else if (!test::relaxedUnderWine("a null standard output in a launcher sharing this test's console",
+                                       "Wine gives a program a console only when it starts on a terminal; this "
+                                       "run did not, so only a launcher without a console is checked")) {
+        ADD_FAILURE() << "this test runs attached to no console, so a launcher sharing its console cannot be checked: "
+                         "run it from a Command Prompt, or through run-tests.cmd, which gives every test program one";
     }
-    std::printf("%s\n", hasConsole ? "this test has a console: a null standard output is checked in a launcher "
-                                     "without a console and in one sharing the test's console"
-                                   : "no console attached to this test: a null standard output is checked in a "
-                                     "launcher without a console only, not in one sharing the test's console");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // The message is whatever this system says for the error such a write gives here.

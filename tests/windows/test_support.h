@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -57,6 +58,20 @@ inline bool relaxedUnderWine(std::string_view check, std::string_view why) {
     if (said.insert(std::string(check)).second) {
         std::printf("relaxed under Wine: %.*s: %.*s\n", static_cast<int>(check.size()), check.data(),
                     static_cast<int>(why.size()), why.data());
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+// Says once on standard output that `check` is relaxed on any system and why, for what Microsoft
+// documents Windows itself does (the caller cites where); always returns true.
+inline bool relaxed(std::string_view check, std::string_view why) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> said;
+    const std::lock_guard lock(mutex);
+    if (said.insert(std::string(check)).second) {
+        std::printf("relaxed: %.*s: %.*s\n", static_cast<int>(check.size()), check.data(), static_cast<int>(why.size()),
+                    why.data());
         std::fflush(stdout);
     }
     return true;
@@ -238,6 +253,18 @@ inline std::wstring shortPath(const std::wstring& path) {
 inline bool sameText(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
            CSTR_EQUAL;
+}
+
+// Whether the volume holding `path` (a full path) can hold junctions and symbolic links: NTFS and
+// ReFS can, FAT and exFAT cannot. Nothing when the volume cannot be asked.
+inline std::optional<bool> volumeHasReparsePoints(const std::wstring& path) {
+    wchar_t root[MAX_PATH + 1];
+    DWORD flags = 0;
+    if (!GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) ||
+        !GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+        return std::nullopt;
+    }
+    return (flags & FILE_SUPPORTS_REPARSE_POINTS) != 0;
 }
 
 // Sets the empty folder `link` up as a junction (a mount point) to the folder `target`.

@@ -471,14 +471,16 @@ TEST_F(Win32FileSystemTest, SameFileComparesIdentityNotNames) {
     SetCurrentDirectoryW(saved.c_str());
 }
 
-TEST_F(Win32FileSystemTest, JunctionsShortNamesAndSymbolicLinks) {
-    // Other paths Windows has to a file: a junction within a path is followed, and a final one is
-    // examined itself; an 8.3 short name is the same file; a symbolic link is followed for its
-    // status but is a file of its own for its identity, so a link cannot pass for its target.
-    const std::wstring folder = dir_ / L"a folder with a long name";
-    const std::wstring file = folder + L"\\rundll32.exe";
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    ASSERT_TRUE(test::writeWholeFile(file, "MZ"));
+// Other paths Windows has to a file: a junction within a path is followed, and a final one is
+// examined itself; an 8.3 short name is the same file; a symbolic link is followed for its status
+// but is a file of its own for its identity, so a link cannot pass for its target. Where the
+// volume or this process's rights do not allow such a path, its case is skipped, with the reason.
+class OtherPathsTest : public Win32FileSystemTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+        ASSERT_TRUE(test::writeWholeFile(file_, "MZ"));
+    }
 
     struct Case {
         std::wstring a;
@@ -486,57 +488,73 @@ TEST_F(Win32FileSystemTest, JunctionsShortNamesAndSymbolicLinks) {
         FileStatus status;
         bool same;
     };
-    std::vector<Case> cases;
-    const std::wstring junction = dir_ / L"junction";
-    if (const DWORD made = test::makeJunction(junction, folder); made == NO_ERROR) {
-        cases.push_back({junction, L"", {true, true}, false});
-        cases.push_back({junction + L"\\rundll32.exe", file, {true, false}, true});
-        cases.push_back({junction, folder, {true, true}, false});
-    } else if (!test::relaxedUnderWine("the file system's junction cases",
-                                       "Wine 8 cannot make a junction (FSCTL_SET_REPARSE_POINT fails)")) {
-        ADD_FAILURE() << "no junction could be made: error " << made;
-    }
 
-    const std::wstring shortFile = test::shortPath(file);
-    if (!shortFile.empty() && !test::sameText(shortFile, file)) {
-        cases.push_back({shortFile, file, {true, false}, true});
-        cases.push_back({test::shortPath(folder), folder, {true, true}, true});
-    } else {
-        std::printf("the volume of %s gives its folders no 8.3 short names: the short-name cases are not checked\n",
-                    test::toUtf8(folder).c_str());
-    }
-
-    const std::wstring symlink = dir_ / L"symlink.exe";
-    const std::wstring dangling = dir_ / L"dangling.exe";
-    const DWORD made = test::makeFileSymlink(symlink, file);
-    const bool linked = made == NO_ERROR && (test::fileExists(symlink) ||
-                                             !test::relaxedUnderWine("the file system's symbolic link cases",
-                                                                     "Wine 8 makes a link that does not lead to its "
-                                                                     "target"));
-    if (made == ERROR_PRIVILEGE_NOT_HELD) {
-        std::printf(
-            "this process may not create symbolic links on this machine (neither Developer Mode nor an "
-            "elevated process): the symbolic link cases are not checked\n");
-    } else if (made != NO_ERROR) {
-        ADD_FAILURE() << "CreateSymbolicLinkW failed: error " << made;
-    }
-    if (linked) {
-        EXPECT_EQ(test::makeFileSymlink(dangling, dir_ / L"missing.exe"), DWORD{NO_ERROR});
-        cases.push_back({symlink, file, {true, false}, false});
-        cases.push_back({symlink, symlink, {true, false}, true});
-        cases.push_back({dangling, L"", {false, false}, false});
-    }
-
-    for (const Case& c : cases) {
-        SCOPED_TRACE(test::toUtf8(c.a) + " vs " + test::toUtf8(c.b));
-        const FileStatus st = fs_.status(u16(c.a));
-        EXPECT_EQ(st.exists, c.status.exists);
-        EXPECT_EQ(st.isDirectory, c.status.isDirectory);
-        if (!c.b.empty()) {
-            EXPECT_EQ(fs_.sameFile(u16(c.a), u16(c.b)), c.same);
-            EXPECT_EQ(fs_.sameFile(u16(c.b), u16(c.a)), c.same);
+    void check(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(test::toUtf8(c.a) + " vs " + test::toUtf8(c.b));
+            const FileStatus st = fs_.status(u16(c.a));
+            EXPECT_EQ(st.exists, c.status.exists);
+            EXPECT_EQ(st.isDirectory, c.status.isDirectory);
+            if (!c.b.empty()) {
+                EXPECT_EQ(fs_.sameFile(u16(c.a), u16(c.b)), c.same);
+                EXPECT_EQ(fs_.sameFile(u16(c.b), u16(c.a)), c.same);
+            }
         }
     }
+
+    const std::wstring folder_ = dir_ / L"a folder with a long name";
+    const std::wstring file_ = folder_ + L"\\rundll32.exe";
+};
+
+TEST_F(OtherPathsTest, Junctions) {
+    if (test::volumeHasReparsePoints(folder_) == false) {
+        GTEST_SKIP() << "the volume of " << test::toUtf8(folder_)
+                     << " holds no junctions: its file system has no reparse points (FAT, exFAT, Wine's drives)";
+    }
+    const std::wstring junction = dir_ / L"junction";
+    const DWORD made = test::makeJunction(junction, folder_);
+    if (made != NO_ERROR && test::relaxedUnderWine("the file system's junction cases",
+                                                   "Wine 8 cannot make a junction (FSCTL_SET_REPARSE_POINT fails)")) {
+        GTEST_SKIP() << "Wine cannot make a junction here: error " << made;
+    }
+    // Any user may make a junction in a folder of their own, on every volume Windows' temporary
+    // folder may be on: a failure is one.
+    ASSERT_EQ(made, DWORD{NO_ERROR}) << "no junction could be made";
+    check({{junction, L"", {true, true}, false},
+           {junction + L"\\rundll32.exe", file_, {true, false}, true},
+           {junction, folder_, {true, true}, false}});
+}
+
+TEST_F(OtherPathsTest, ShortNames) {
+    const std::wstring shortFile = test::shortPath(file_);
+    if (shortFile.empty() || test::sameText(shortFile, file_)) {
+        GTEST_SKIP() << "the volume of " << test::toUtf8(folder_)
+                     << " gives its folders no 8.3 short names (fsutil 8dot3name query shows the setting)";
+    }
+    check({{shortFile, file_, {true, false}, true}, {test::shortPath(folder_), folder_, {true, true}, true}});
+}
+
+TEST_F(OtherPathsTest, SymbolicLinks) {
+    const std::wstring symlink = dir_ / L"symlink.exe";
+    const std::wstring dangling = dir_ / L"dangling.exe";
+    if (test::volumeHasReparsePoints(folder_) == false) {
+        GTEST_SKIP() << "the volume of " << test::toUtf8(folder_)
+                     << " holds no symbolic links: its file system has no reparse points (FAT, exFAT, Wine's drives)";
+    }
+    const DWORD made = test::makeFileSymlink(symlink, file_);
+    if (made == ERROR_PRIVILEGE_NOT_HELD) {
+        GTEST_SKIP() << "this process may not create symbolic links on this machine (neither Developer Mode nor an "
+                        "elevated process)";
+    }
+    ASSERT_EQ(made, DWORD{NO_ERROR}) << "CreateSymbolicLinkW failed";
+    if (!test::fileExists(symlink) && test::relaxedUnderWine("the file system's symbolic link cases",
+                                                             "Wine 8 makes a link that does not lead to its target")) {
+        GTEST_SKIP() << "Wine made a symbolic link that does not lead to its target";
+    }
+    EXPECT_EQ(test::makeFileSymlink(dangling, dir_ / L"missing.exe"), DWORD{NO_ERROR});
+    check({{symlink, file_, {true, false}, false},
+           {symlink, symlink, {true, false}, true},
+           {dangling, L"", {false, false}, false}});
 }
 
 TEST(EnvironmentVariable, TellsUnsetFromEmptyAndReadsLongValues) {
