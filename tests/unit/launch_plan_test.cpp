@@ -159,7 +159,7 @@ TEST(LaunchPlan, AProgramFoundIsRunByItselfWithoutAskingForTheSystemDirectory) {
         EXPECT_TRUE(plan.value().batchFile.empty());
         EXPECT_EQ(system.asked, 0);
     }
-    for (const char16_t* path : {u"a.BAT", u"C:\\x\\a.Cmd", u"a.exe.bat", u"C:\\x.bat\\a.cmd"}) {
+    for (const char16_t* path : {u"a.BAT", u"C:\\x\\a.Cmd", u"a.exe.bat", u"C:\\x.bat\\a.cmd", u".bat"}) {
         EXPECT_TRUE(isBatchFile(path)) << testing::PrintToString(std::u16string(path));
     }
     for (const char16_t* path : {u"a.exe", u"a.bat.exe", u"bat", u"a.cmdx", u"C:\\x.bat\\a"}) {
