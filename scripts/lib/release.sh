@@ -8,7 +8,7 @@
 #   release_signing_settings    the signing settings, checked before a minute goes into building
 #   release_source_date_epoch   the commit's time, or SOURCE_DATE_EPOCH's, exported
 #   release_build_programs      configures and builds the programs, unsigned
-#   release_make STAGE [bundle] the files of a release in STAGE; with "bundle", the test bundle too
+#   release_make STAGE [BUNDLE] the files of a release in STAGE; with a name, the test bundle too
 #   release_signature_name FILE the published name of the detached signature of FILE
 #
 # Signing (sign_mode): pkcs12 (ZOR_SIGN_PKCS12), pkcs11 (a key in a token), attach (the detached
@@ -346,11 +346,11 @@ release_signature_checks() { # SIGNED NAME
 # --- The release's files ---------------------------------------------------------------------
 # Makes in STAGE (a new, empty folder) the files of the release, each signed as sign_mode says:
 # the zip, both MSIs, the bill of materials, the detached signatures, the manifests (with
-# release_url) and SHA256SUMS, which lists them all; with "bundle", also the Windows test bundle,
-# which is not published and so not in SHA256SUMS.
-release_make() { # STAGE [bundle]
+# release_url) and SHA256SUMS, which lists them all; with BUNDLE, also the Windows test bundle
+# BUNDLE.zip, which is not published and so not in SHA256SUMS.
+release_make() { # STAGE [BUNDLE]
   stage=$1
-  local with_bundle=${2:-} program scope msi published=()
+  local bundle=${2:-} program scope msi published=()
   files="$stage/files"
   mkdir "$files"
   for program in "${programs[@]}"; do
@@ -420,12 +420,12 @@ release_make() { # STAGE [bundle]
     "${published[@]}" "${manifests[@]}")
   (cd "$stage" && chmod 644 "${release_files[@]}" && sha256sum "${release_files[@]}" >SHA256SUMS)
 
-  [ -z "$with_bundle" ] || release_make_bundle
+  [ -z "$bundle" ] || release_make_bundle "$bundle"
   rm -rf "$files"
 }
 
-# $package_name-tests.zip, for testing this release on a real Windows machine (see
-# docs/testing-on-windows.md), never inside a user's package. One top folder, $package_name-tests:
+# BUNDLE.zip, for testing this release on a real Windows machine (see docs/testing-on-windows.md),
+# never inside a user's package. One top folder, BUNDLE:
 #   run-tests.cmd, run-tests.exe, README.txt   the driver (tests/bundle) and how to run it
 #   tests\       the test programs and their helpers, built here
 #   release\     both programs and both MSIs, the very files shipped (signed when signing)
@@ -434,12 +434,12 @@ release_make() { # STAGE [bundle]
 # When the release is signed, so are the bundle's own programs, with the same certificate:
 # Smart App Control and WDAC policies block unsigned programs. Made like the zip: sorted names,
 # the commit's time on every file, in UTC, no extra fields.
-release_make_bundle() {
+release_make_bundle() { # BUNDLE
   # shellcheck source=/dev/null
   . "$build/generated/package/bundle.sh"
   cmake --build "$build" --target "${bundle_targets[@]}" >>"$log" 2>&1 ||
     fail "could not build the test programs ${bundle_targets[*]} (log: $log)"
-  local bundle="$package_name-tests" program scope msi previous_release=20260901 previous_name
+  local bundle=$1 program scope msi previous_release=20260901 previous_name
   local bundle_tree="$stage/bundle/$bundle"
   mkdir -p "$bundle_tree/tests" "$bundle_tree/release" "$bundle_tree/previous"
   cp "$bundle_driver" "${bundle_texts[@]}" "$bundle_tree/"
