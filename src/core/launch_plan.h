@@ -20,14 +20,20 @@ namespace zor {
 inline constexpr std::u16string_view openerProgram = u"rundll32.exe";
 inline constexpr std::u16string_view openerEntryPoint = u"url.dll,FileProtocolHandler";
 
+// The program that opens the address. When the search finds a batch file (rundll32.exe.bat, say,
+// ".bat" being one of PATHEXT's extensions), the process is the system's own cmd.exe running that
+// batch file, and batchFile names it.
 struct LaunchPlan {
-    std::u16string programPath;       // the located file, what the process runs
-    std::u16string commandLine;       // starts with the bare program name, not the located path
+    std::u16string programPath;       // what the process runs: the located file, or cmd.exe
+    std::u16string commandLine;       // starts with the bare program name, not a path
     std::u16string environmentBlock;  // ready for CreateProcessW with CREATE_UNICODE_ENVIRONMENT
+    std::u16string batchFile;         // the located batch file cmd.exe runs, or empty
 };
 
-// The Windows directory ("C:\Windows"), or why it could not be had.
+// The Windows directory ("C:\Windows") or the system directory ("C:\Windows\System32"), or why it
+// could not be had.
 using WindowsDirectory = std::function<Result<std::u16string>()>;
+using SystemDirectory = std::function<Result<std::u16string>()>;
 
 struct LaunchInputs {
     SearchEnvironment search;
@@ -35,13 +41,32 @@ struct LaunchInputs {
     // Asked only when the entries hold no SYSTEMROOT: the child's SYSTEMROOT is then the Windows
     // directory, which is what that variable names on every Windows system.
     WindowsDirectory windowsDirectory;
+    // Asked only when the program found is a batch file: cmd.exe is taken from there, never
+    // searched for.
+    SystemDirectory systemDirectory = {};
     NameFolder foldName = asciiUpper;  // how the system upper-cases a name
 };
+
+// Whether CreateProcessW would refuse to run `path` itself and hand it to the command interpreter:
+// a name ending in .bat or .cmd, in any case.
+bool isBatchFile(std::u16string_view path);
 
 // Locates the opener program and prepares the child for `address`. Fails when the program
 // cannot be found, or when the child needs the Windows directory and it cannot be had: many
 // Windows components (Winsock and the cryptographic providers among them) fail without
 // SYSTEMROOT, so a browser started without it could come up unable to load the address.
+//
+// A batch file found by the search runs as
+//   cmd.exe /d /s /c ""<batch file>" url.dll,FileProtocolHandler <address>"
+// with the system directory's cmd.exe as the program. Given a batch file as the program instead,
+// CreateProcessW starts cmd.exe with the command line alone, and cmd looks rundll32.exe up again by
+// its own rules (current directory first): what runs would not be the file found. /d keeps the
+// AutoRun commands of the registry out; /s with the outer quotes makes cmd take everything
+// between them as the command, so a batch path with blanks survives. cmd expands %NAME% (and,
+// where the registry turns delayed expansion on, !NAME!) even inside quotes, and outside quotes
+// takes & | < > ^ ( ) as its own syntax: a batch path holding % or !, or an argument holding any of
+// those, a quote or a control character, fails the plan rather than let cmd rewrite what runs.
+// (The address the launcher is built with never holds one.)
 Result<LaunchPlan> planOpen(std::u16string_view address, const LaunchInputs& inputs, FileSystem& fs);
 
 }  // namespace zor

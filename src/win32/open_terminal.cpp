@@ -50,6 +50,20 @@ Result<std::u16string> windowsDirectory() {
     return std::u16string(fromWide(buffer.data(), n));
 }
 
+Result<std::u16string> systemDirectory() {
+    // Like the Windows directory: within MAX_PATH, the length without the NUL when it fits.
+    std::array<wchar_t, MAX_PATH> buffer{};
+    const UINT n = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (n == 0) {
+        return Result<std::u16string>::failure(systemFailure("GetSystemDirectoryW", GetLastError()));
+    }
+    if (n >= buffer.size()) {
+        return Result<std::u16string>::failure("GetSystemDirectoryW: the path needs " + std::to_string(n) +
+                                               " characters, more than MAX_PATH");
+    }
+    return std::u16string(fromWide(buffer.data(), n));
+}
+
 std::optional<std::u16string> environmentVariable(const wchar_t* name) {
     // The length includes the terminating NUL, so 0 means "not set" or a failure, which the
     // last error tells apart from an empty value.
@@ -92,6 +106,7 @@ Result<LaunchPlan> planTerminal(std::string_view address) {
          environmentVariable(L"NoDefaultCurrentDirectoryInExePath")},
         entries,
         windowsDirectory,
+        systemDirectory,
         systemUpper,
     };
     Win32FileSystem fs;
@@ -113,8 +128,9 @@ Error openTerminal(std::string_view address) {
     }
     STARTUPINFOEXW si = stdio.startupInfo();
     PROCESS_INFORMATION pi{};
-    // The located path is what runs, so the system does no search of its own; CreateProcessW
-    // may write to the command line, hence the plan's own (mutable) copy.
+    // The plan's program is a full path (the located file, or cmd.exe from the system directory
+    // for a batch file), so the system does no search of its own; CreateProcessW may write to the
+    // command line, hence the plan's own (mutable) copy.
     if (!CreateProcessW(wide(plan.programPath), wide(plan.commandLine), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, plan.environmentBlock.data(),
                         nullptr, &si.StartupInfo, &pi)) {
@@ -133,6 +149,9 @@ Error openTerminal(std::string_view address) {
         return systemFailure("GetExitCodeProcess", GetLastError());
     }
     if (code != 0) {
+        if (!plan.batchFile.empty()) {
+            return "cmd.exe running " + utf16ToUtf8(plan.batchFile) + " exited with code " + std::to_string(code);
+        }
         return "rundll32.exe exited with code " + std::to_string(code);
     }
     return std::nullopt;

@@ -15,6 +15,9 @@ namespace zor::win32 {
 // The Windows directory, from GetSystemWindowsDirectoryW.
 Result<std::u16string> windowsDirectory();
 
+// The system directory (System32 for a 64-bit process), from GetSystemDirectoryW.
+Result<std::u16string> systemDirectory();
+
 // The variable's value; no value when it is unset (an empty value is a value).
 std::optional<std::u16string> environmentVariable(const wchar_t* name);
 
@@ -24,8 +27,8 @@ std::vector<std::u16string> environmentEntries();
 // The plan for opening `address` from this process: its environment, PATH and file system.
 Result<LaunchPlan> planTerminal(std::string_view address);
 
-// Runs `rundll32.exe url.dll,FileProtocolHandler <address>` and waits for it. None when the
-// child ran and exited with code 0.
+// Runs `rundll32.exe url.dll,FileProtocolHandler <address>` (through cmd.exe when the search finds
+// a batch file) and waits for it. None when the child ran and exited with code 0.
 Error openTerminal(std::string_view address);
 
 }  // namespace zor::win32

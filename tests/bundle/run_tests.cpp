@@ -1,6 +1,7 @@
 // run-tests.exe, the test bundle's driver: runs each test program of the bundle in turn, prints
 // one line for each and a closing "N passed, N failed" (test programs' runs), writes the merged
-// JUnit report test-report.xml beside itself and exits with 1 when anything failed.
+// JUnit report test-report.xml and the Markdown summary.md (summary.h) beside itself and exits
+// with 1 when anything failed.
 //
 // It must work on a Windows machine with nothing installed, from any folder, whatever the
 // folder's name and the system's ANSI code page: only wide Windows calls, and every path a child
@@ -16,6 +17,7 @@
 
 #include "bundle_runs.h"
 #include "report.h"
+#include "summary.h"
 #include "win32/unique_handle.h"
 
 namespace zor::bundle {
@@ -395,6 +397,14 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine) {
     return run;
 }
 
+// summary.md beside the report, for a CI job's summary page: empty, or why it could not be written.
+std::string writeSummary(const std::wstring& folder, const std::string& system, const std::string& closing,
+                         const std::vector<SummaryRun>& runs) {
+    const std::wstring path = folder + L"\\summary.md";
+    const std::string error = writeFile(path, summaryMarkdown(system, closing, runs));
+    return error.empty() ? error : "cannot write " + utf8(path) + ": " + error;
+}
+
 int main() {
     // A test program that crashes must end and be reported, not wait for someone to close Windows
     // Error Reporting's dialog; children inherit this error mode.
@@ -422,14 +432,18 @@ int main() {
     }
     machine.elevated = elevated();
     machine.consoleWorks = consoleWorks();
-    say("run-tests: " + systemDescription() + ", " + (machine.elevated ? "elevated" : "not elevated") +
+    const std::string system = systemDescription() + ", " + (machine.elevated ? "elevated" : "not elevated");
+    say("run-tests: " + system +
         (machine.consoleWorks ? "" : ", no usable console (the console cases get one of their own)"));
 
     const std::string started = timestamp();
     const ULONGLONG start = GetTickCount64();
     std::vector<Verdict> verdicts;
+    std::vector<SummaryRun> summaryRuns;
     for (const BundleRun& entry : kBundleRuns) {
-        verdicts.push_back(judge(runProgram(entry, machine)));
+        ProgramRun run = runProgram(entry, machine);
+        verdicts.push_back(judge(run));
+        summaryRuns.push_back({run.program, verdicts.back().line, std::move(run.output)});
         say(verdicts.back().line);
     }
     RemoveDirectoryW(machine.work.c_str());
@@ -444,6 +458,11 @@ int main() {
     }
     if (const std::string error = writeFile(reportPath, report); !error.empty()) {
         say("run-tests: cannot write " + utf8(reportPath) + ": " + error);
+        passed = false;
+    }
+    if (const std::string error = writeSummary(machine.folder, system, closingLine(verdicts), summaryRuns);
+        !error.empty()) {
+        say("run-tests: " + error);
         passed = false;
     }
     say(closingLine(verdicts));

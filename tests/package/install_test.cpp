@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "signtool.h"
 #include "test_support.h"
 
 namespace {
@@ -40,6 +41,7 @@ using zor::test::Handle;
 using zor::test::PipeReader;
 using zor::test::TempDir;
 using zor::test::toUtf8;
+using zor::test::verifyTrust;
 
 constexpr DWORD kRebootRequired = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED: installed, restart pending
 constexpr const wchar_t* kProductFolder = L"ZOR Terminal";
@@ -1176,24 +1178,6 @@ TEST(Bundle, PackagesAreTheReleasesTheirNamesSay) {
 // ---------------------------------------------------------------------------------------------
 // Signatures
 
-LONG verifyTrust(const std::wstring& path) {
-    WINTRUST_FILE_INFO file{};
-    file.cbStruct = sizeof file;
-    file.pcwszFilePath = path.c_str();
-    WINTRUST_DATA data{};
-    data.cbStruct = sizeof data;
-    data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &file;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    return result;
-}
-
 std::vector<std::wstring> signedFiles() {
     const Bundle& b = bundle();
     return {b.program(L"zor-terminal.exe"),
@@ -1223,10 +1207,25 @@ std::string trustText(LONG result) {
     return hex(result) + (found == names.end() ? std::string() : std::string(" (") + found->second + ")");
 }
 
-// A release signed with the throwaway test root, which no machine trusts (CI, scripts/test), gives
-// CERT_E_UNTRUSTEDROOT; one signed with a real certificate verifies. Anything else (a changed byte,
-// no signature, a wrong usage) is a fault.
-bool acceptable(LONG result) { return result == ERROR_SUCCESS || result == CERT_E_UNTRUSTEDROOT; }
+// A release signed with the throwaway test root, which no machine trusts (scripts/test, a machine
+// that was not told to), gives CERT_E_UNTRUSTEDROOT; one signed with a real certificate verifies.
+// With ZOR_TEST_ROOT_TRUSTED=1 the tester has made the machine trust the root, and only a full
+// verification passes. Anything else (a changed byte, no signature, a wrong usage) is a fault.
+bool acceptable(LONG result) {
+    return result == ERROR_SUCCESS || (result == CERT_E_UNTRUSTEDROOT && !zor::test::rootTrusted());
+}
+
+// The rule acceptable() applies, for a failure's text.
+std::string trustRule() {
+    return zor::test::rootTrusted() ? " (ZOR_TEST_ROOT_TRUSTED=1: the root must be trusted)" : "";
+}
+
+// Whether no file of the release carries a signature: an unsigned build, checked by nothing here.
+bool releaseUnsigned() {
+    const std::vector<std::wstring> files = signedFiles();
+    return std::all_of(files.begin(), files.end(),
+                       [](const std::wstring& file) { return verifyTrust(file) == TRUST_E_NOSIGNATURE; });
+}
 
 TEST(Signatures, EveryFileIsSignedAndVerifiesUpToItsRoot) {
     ASSERT_TRUE(bundle().problem.empty()) << kIncompleteBundle;
@@ -1245,7 +1244,8 @@ TEST(Signatures, EveryFileIsSignedAndVerifiesUpToItsRoot) {
     std::set<LONG> answers;
     for (const auto& [file, result] : results) {
         if (result != TRUST_E_NOSIGNATURE) {
-            EXPECT_TRUE(acceptable(result)) << toUtf8(file) << ": WinVerifyTrust says " << trustText(result);
+            EXPECT_TRUE(acceptable(result))
+                << toUtf8(file) << ": WinVerifyTrust says " << trustText(result) << trustRule();
             answers.insert(result);
         }
     }
@@ -1269,7 +1269,7 @@ TEST(Signatures, OneChangedByteBreaksTheSignature) {
             GTEST_SKIP() << "the release in this bundle is unsigned";
         }
     }
-    ASSERT_TRUE(acceptable(before)) << "the shipped program itself gives " << trustText(before);
+    ASSERT_TRUE(acceptable(before)) << "the shipped program itself gives " << trustText(before) << trustRule();
     std::string bytes = readFile(original).value_or("");
     ASSERT_GT(bytes.size(), 4096U);
     // A byte in the middle: code, inside what the signature's digest covers.
@@ -1281,6 +1281,30 @@ TEST(Signatures, OneChangedByteBreaksTheSignature) {
     EXPECT_NE(after, TRUST_E_NOSIGNATURE) << "the changed copy lost its signature, not its digest";
     if (after != TRUST_E_BAD_DIGEST) {
         std::printf("note: a changed byte gives %s, not TRUST_E_BAD_DIGEST\n", trustText(after).c_str());
+    }
+}
+
+// Windows' own verdict on the installed programs, as a user's machine judges them: the SDK's
+// signtool (signtool.h). Each line "signtool verdict: ..." goes into the bundle's summary.md.
+TYPED_TEST(Msi, SigntoolAcceptsTheInstalledPrograms) {
+    const Kind& k = *this->k;
+    const zor::test::Signtool signtool = zor::test::findSigntool();
+    if (signtool.path.empty()) {
+        std::printf("signtool verdict: %s: not run: no signtool\n", k.name.c_str());
+        GTEST_SKIP() << "not run: no signtool";
+    }
+    if (releaseUnsigned()) {
+        GTEST_SKIP() << "the release in this bundle is unsigned";
+    }
+    std::printf("signtool: %s (from %s)\n", toUtf8(signtool.path).c_str(), signtool.from.c_str());
+    for (const wchar_t* name : {L"zor-terminal.exe", L"zor-terminalw.exe"}) {
+        const std::wstring file = this->installed(name);
+        std::string accepted;
+        const zor::test::SigntoolAnswer answer = zor::test::signtoolVerify(signtool.path, file);
+        const std::string failure = zor::test::signtoolFailure(answer, zor::test::rootTrusted(), accepted);
+        std::printf("signtool verdict: %s, installed %s: %s\n", k.name.c_str(), toUtf8(name).c_str(),
+                    zor::test::signtoolVerdict(answer, failure, accepted).c_str());
+        EXPECT_TRUE(failure.empty()) << toUtf8(file) << ": " << failure;
     }
 }
 

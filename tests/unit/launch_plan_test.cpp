@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,19 +12,28 @@
 namespace zor {
 namespace {
 
-// A Windows directory that counts how often it is asked for, and fails when told to.
+// A Windows (or system) directory that counts how often it is asked for, and fails when told to.
 struct FakeWindowsDirectory {
     int asked = 0;
     bool fails = false;
+    std::u16string path = u"D:\\Win";
+    std::string failure = "GetSystemWindowsDirectoryW: no";
 
     WindowsDirectory source() {
         return [this]() -> Result<std::u16string> {
             ++asked;
             if (fails) {
-                return Result<std::u16string>::failure("GetSystemWindowsDirectoryW: no");
+                return Result<std::u16string>::failure(failure);
             }
-            return std::u16string(u"D:\\Win");
+            return path;
         };
+    }
+};
+
+struct FakeSystemDirectory : FakeWindowsDirectory {
+    FakeSystemDirectory() {
+        path = u"D:\\Win\\System32";
+        failure = "GetSystemDirectoryW: no";
     }
 };
 
@@ -83,6 +93,120 @@ TEST(LaunchPlan, FailsWhenTheProgramOrTheWindowsDirectoryCannotBeFound) {
     const auto plan = planOpen(u"https://x/", inputs, fs);
     ASSERT_FALSE(plan.ok());
     EXPECT_EQ(plan.error(), "GetSystemWindowsDirectoryW: no");
+}
+
+TEST(LaunchPlan, ABatchFileRunsThroughTheSystemsCmd) {
+    // What cmd.exe's own help asks for: /s and one pair of quotes around the whole command, the
+    // batch file's path quoted inside them. /d keeps the registry's AutoRun commands out.
+    struct Case {
+        const char16_t* file;     // the only match on PATH
+        const char16_t* pathExt;  // or null: unset
+        const char16_t* commandLine;
+    };
+    const Case cases[] = {
+        {u"C:\\early\\rundll32.exe.bat", nullptr,
+         uR"(cmd.exe /d /s /c ""C:\early\rundll32.exe.bat" url.dll,FileProtocolHandler https://terminal.zor.example/")"},
+        {u"C:\\early\\rundll32.exe.cmd", u".CMD;.EXE",
+         uR"(cmd.exe /d /s /c ""C:\early\rundll32.exe.cmd" url.dll,FileProtocolHandler https://terminal.zor.example/")"},
+        {u"C:\\early\\rundll32.exe.bat", u".BAT",
+         uR"(cmd.exe /d /s /c ""C:\early\rundll32.exe.bat" url.dll,FileProtocolHandler https://terminal.zor.example/")"},
+        {u"C:\\Program Files (x86)\\a b\\rundll32.exe.bat", nullptr,
+         uR"(cmd.exe /d /s /c ""C:\Program Files (x86)\a b\rundll32.exe.bat" url.dll,FileProtocolHandler https://terminal.zor.example/")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(c.file)));
+        const std::u16string file = c.file;
+        const std::u16string folder = file.substr(0, file.rfind(u'\\'));
+        fakes::FakeFileSystem fs;
+        fs.addFile(file, 1);
+        fs.addFile(u"C:\\later\\rundll32.exe", 2);
+        const std::vector<std::u16string> entries{u"SystemRoot=D:\\Win", u"A=1"};
+        FakeWindowsDirectory windows;
+        FakeSystemDirectory system;
+        std::optional<std::u16string> pathExt;
+        if (c.pathExt != nullptr) {
+            pathExt = c.pathExt;
+        }
+        const LaunchInputs inputs{{folder + u";C:\\later", pathExt, u""}, entries, windows.source(), system.source()};
+        const auto plan = planOpen(u"https://terminal.zor.example/", inputs, fs);
+        ASSERT_TRUE(plan.ok()) << plan.error();
+        EXPECT_EQ(plan.value().programPath, u"D:\\Win\\System32\\cmd.exe");
+        EXPECT_EQ(plan.value().commandLine, c.commandLine);
+        EXPECT_EQ(plan.value().batchFile, file);
+        EXPECT_EQ(system.asked, 1);
+        // The child's environment is the one any program found would get.
+        constexpr char16_t block[] = u"A=1\0SystemRoot=D:\\Win\0";
+        EXPECT_EQ(plan.value().environmentBlock, std::u16string(block, std::size(block)));
+    }
+}
+
+TEST(LaunchPlan, AProgramFoundIsRunByItselfWithoutAskingForTheSystemDirectory) {
+    // Only .bat and .cmd go through cmd.exe; in any case of letters, and only as the last
+    // extension.
+    for (const char16_t* name : {u"rundll32.exe", u"rundll32.exe.com", u"rundll32.exe.batx", u"rundll32.exe.bat.exe"}) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(name)));
+        fakes::FakeFileSystem fs;
+        fs.addFile(std::u16string(u"C:\\bin\\") + name, 1);
+        const std::vector<std::u16string> entries{u"SystemRoot=D:\\Win"};
+        FakeWindowsDirectory windows;
+        FakeSystemDirectory system;
+        const LaunchInputs inputs{
+            {u"C:\\bin", u".COM;.BATX;.BAT.EXE", u""}, entries, windows.source(), system.source()};
+        const auto plan = planOpen(u"https://x/", inputs, fs);
+        ASSERT_TRUE(plan.ok()) << plan.error();
+        EXPECT_EQ(plan.value().programPath, std::u16string(u"C:\\bin\\") + name);
+        EXPECT_EQ(plan.value().commandLine, u"rundll32.exe url.dll,FileProtocolHandler https://x/");
+        EXPECT_TRUE(plan.value().batchFile.empty());
+        EXPECT_EQ(system.asked, 0);
+    }
+    for (const char16_t* path : {u"a.BAT", u"C:\\x\\a.Cmd", u"a.exe.bat", u"C:\\x.bat\\a.cmd"}) {
+        EXPECT_TRUE(isBatchFile(path)) << testing::PrintToString(std::u16string(path));
+    }
+    for (const char16_t* path : {u"a.exe", u"a.bat.exe", u"bat", u"a.cmdx", u"C:\\x.bat\\a"}) {
+        EXPECT_FALSE(isBatchFile(path)) << testing::PrintToString(std::u16string(path));
+    }
+}
+
+TEST(LaunchPlan, ABatchFileCmdWouldRewriteIsNotRun) {
+    // cmd.exe expands %NAME% (and !NAME! where the registry turns delayed expansion on) even
+    // inside quotes, and takes & | < > ^ ( ) as its own syntax outside them: such a batch path or
+    // address would make cmd run something else than the file found.
+    struct Case {
+        const char16_t* folder;
+        const char16_t* address;
+    };
+    const Case cases[] = {
+        {u"C:\\%PATH%", u"https://x/"},    {u"C:\\a!b!", u"https://x/"},      {u"C:\\bin", u"https://x/?a=1&calc"},
+        {u"C:\\bin", u"https://x/%PATH%"}, {u"C:\\bin", u"https://x/ a"},     {u"C:\\bin", u"https://x/\"a"},
+        {u"C:\\bin", u"https://x/\na"},    {u"C:\\bin", u"https://x/^|more"}, {u"C:\\bin", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(c.folder) + u" " + c.address));
+        fakes::FakeFileSystem fs;
+        fs.addFile(std::u16string(c.folder) + u"\\rundll32.exe.bat", 1);
+        const std::vector<std::u16string> entries{u"SystemRoot=D:\\Win"};
+        FakeWindowsDirectory windows;
+        FakeSystemDirectory system;
+        const LaunchInputs inputs{
+            {std::u16string(u"\"") + c.folder + u"\"", std::nullopt, u""}, entries, windows.source(), system.source()};
+        EXPECT_FALSE(planOpen(c.address, inputs, fs).ok());
+    }
+}
+
+TEST(LaunchPlan, ABatchFileFailsWithoutTheSystemDirectory) {
+    fakes::FakeFileSystem fs;
+    fs.addFile(u"C:\\bin\\rundll32.exe.cmd", 1);
+    const std::vector<std::u16string> entries{u"SystemRoot=D:\\Win"};
+    FakeWindowsDirectory windows;
+    FakeSystemDirectory system;
+    system.fails = true;
+    const LaunchInputs inputs{{u"C:\\bin", std::nullopt, u""}, entries, windows.source(), system.source()};
+    const auto plan = planOpen(u"https://x/", inputs, fs);
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error(), "GetSystemDirectoryW: no");
+
+    const LaunchInputs none{{u"C:\\bin", std::nullopt, u""}, entries, windows.source()};
+    EXPECT_FALSE(planOpen(u"https://x/", none, fs).ok());
 }
 
 }  // namespace

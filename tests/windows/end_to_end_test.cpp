@@ -1193,27 +1193,57 @@ TEST(Open, ProgramSearch) {
     }
 }
 
-TEST(Open, ABatchFileFoundFirstOnPathIsRun) {
-    // The search adds ".bat" to rundll32.exe like any other extension, so a rundll32.exe.bat in an
-    // absolute PATH entry before the stand-in's is the match, and it is what the launcher starts;
-    // Windows runs a batch file through cmd.exe. That batch file runs the stand-in in turn, which
-    // shows the launcher's arguments, and its status is the launcher's.
-    for (const unsigned code : {0U, 3U}) {
-        SCOPED_TRACE(code);
+TEST(Open, ABatchFileFoundFirstOnPathIsTheFileThatRuns) {
+    // The search adds ".bat" and ".cmd" to rundll32.exe like any other extension, so such a batch
+    // file in an absolute PATH entry before the stand-in's is the match. Windows runs a batch file
+    // only through cmd.exe, and cmd, given the launcher's command line alone, would look
+    // rundll32.exe up again by its own rules. The batch file here runs nothing: it leaves a mark
+    // beside itself, named from its own full path (%~f0), holding the arguments it was given, and
+    // exits with the code asked for. So the mark shows that the file found ran, with the opener's
+    // arguments, an empty record shows that the stand-in later on PATH did not, and the status
+    // shows that the launcher waited for the batch file and took its exit code.
+    struct Case {
+        const wchar_t* folder;  // blanks and parentheses survive cmd's quoting
+        const wchar_t* name;
+        unsigned code;
+    };
+    const Case cases[] = {
+        {L"early", L"rundll32.exe.bat", 0},
+        {L"early (x86) dir", L"rundll32.exe.bat", 3},
+        {L"early dir", L"rundll32.exe.cmd", 0},
+        {L"early", L"rundll32.exe.CMD", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(std::wstring(c.folder) + L"\\" + c.name));
         const Sandbox box;
-        plantBatch(box, L"early", L"rundll32.exe.bat");
-        std::vector<std::wstring> env = box.environment(box.path(L"early") + L";" + box.bin());
-        env.push_back(L"ZOR_STANDIN_EXIT=" + std::to_wstring(code));
-        const Outcome o = runToEnd(box.launch(env));
-        if (code == 0) {
+        const std::wstring folder = box.path(c.folder);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        const std::wstring batch = folder + L"\\" + c.name;
+        // The redirection comes first, so that no digit at the end of the arguments can be taken
+        // for a handle number.
+        ASSERT_TRUE(
+            test::writeWholeFile(batch, "@>\"%~f0.ran\" echo %*\r\n@>\"%~f0.cmdline\" echo %CMDCMDLINE%\r\n@exit /b " +
+                                            std::to_string(c.code) + "\r\n"));
+        const Outcome o = runToEnd(box.launch(box.environment(folder + L";" + box.bin())));
+        if (c.code == 0) {
             expectSucceeded(o);
         } else {
             expectOpenFailed(o);
         }
-        const std::vector<StandinRun> r = box.runs();
-        ASSERT_EQ(r.size(), 1U) << "runs of the stand-in";
-        EXPECT_TRUE(sameModule(r[0][L"module"], box.bin() + L"\\rundll32.exe")) << toUtf8(r[0][L"module"]);
-        EXPECT_TRUE(r[0][L"commandLine"].ends_with(L" " + kOpenerArguments)) << toUtf8(r[0][L"commandLine"]);
+        box.expectNotRun();
+        EXPECT_EQ(test::readWholeFile(batch + L".ran"), toUtf8(kOpenerArguments) + "\r\n")
+            << "the mark of the batch file found";
+        // cmd's own command line: the system's cmd.exe told to skip the AutoRun commands (/d) and
+        // to take what the outer quotes hold as the command (/s /c), the batch file quoted inside
+        // them. The batch file writes it in the OEM code page, which may not hold the sandbox's
+        // path, so only its ASCII ends are compared.
+        const std::string cmdline = test::readWholeFile(batch + L".cmdline");
+        if (!test::relaxedUnderWine("cmd.exe's command line as a batch file sees it (CMDCMDLINE)",
+                                    "Wine's cmd leaves CMDCMDLINE unset")) {
+            EXPECT_TRUE(cmdline.starts_with("cmd.exe /d /s /c \"\"")) << cmdline;
+            EXPECT_TRUE(cmdline.ends_with(toUtf8(std::wstring(c.name) + L"\" " + kOpenerArguments + L"\"\r\n")))
+                << cmdline;
+        }
     }
 }
 

@@ -1,0 +1,182 @@
+// The benchmark's measurement, shared by scripts/bench's driver (driver.cpp) and the test bundle's
+// benchmark run (tests/bundle/bench_run.cpp): each launcher/floor pair started alternately from
+// this process, each start timed to its exit with QueryPerformanceCounter. Starting every run from
+// one process keeps a fresh process's own start-up out of the figures (seconds under Wine).
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace zor::bench {
+
+// The programs, every path absolute: the floors are started by their paths, the stand-in
+// rundll32.exe is found by the launcher on PATH.
+struct Programs {
+    std::wstring launcher;      // zor-terminal.exe
+    std::wstring guiLauncher;   // zor-terminalw.exe
+    std::wstring floorVersion;  // writes the --version text in one call
+    std::wstring floorLaunch;   // starts the stand-in by its path (ZOR_BENCH_STANDIN) and waits
+    std::wstring standinDir;    // holds the stand-in, named rundll32.exe
+};
+
+// The least, middle and greatest of a side's times, in milliseconds.
+struct Summary {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+struct CaseResult {
+    std::string name;
+    Summary launcher;
+    Summary floor;
+};
+
+struct Outcome {
+    double ms = 0;
+    std::string output;
+    std::string error;  // why the start failed or the program did not succeed; empty when it did
+};
+
+inline std::string utf8(const std::wstring& w) {
+    if (w.empty()) {
+        return {};
+    }
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+inline HANDLE nullDevice() {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+// Runs `program` with `arguments` and the null device as its standard handles, or a pipe for
+// standard output when `capture` is set.
+inline Outcome run(const std::wstring& program, const std::wstring& arguments, bool capture) {
+    static const HANDLE nul = nullDevice();
+    Outcome outcome;
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nul;
+    if (capture) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        if (!CreatePipe(&readEnd, &writeEnd, &sa, 1 << 16)) {
+            outcome.error = "cannot make a pipe: error " + std::to_string(GetLastError());
+            return outcome;
+        }
+        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    }
+    std::wstring line = L"\"" + program + L"\"" + arguments;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = writeEnd;
+    si.hStdError = nul;
+    PROCESS_INFORMATION pi{};
+    LARGE_INTEGER start;
+    LARGE_INTEGER end;
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        const DWORD code = GetLastError();
+        if (capture) {
+            CloseHandle(writeEnd);
+            CloseHandle(readEnd);
+        }
+        outcome.error = "cannot start " + utf8(program) + ": error " + std::to_string(code);
+        return outcome;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    QueryPerformanceCounter(&end);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    outcome.ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    if (capture) {
+        CloseHandle(writeEnd);
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            outcome.output.append(buffer, n);
+        }
+        CloseHandle(readEnd);
+    }
+    if (code != 0) {
+        outcome.error = utf8(program + arguments) + " exited with " + std::to_string(code);
+    }
+    return outcome;
+}
+
+inline Summary summarize(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return {v.front(), v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2, v.back()};
+}
+
+// The stand-in comes first on PATH, where the launcher's search finds it; the launch floor finds it
+// by its path in ZOR_BENCH_STANDIN.
+inline void prepareEnvironment(const Programs& p) {
+    std::wstring path = p.standinDir;
+    std::vector<wchar_t> inherited(32767);
+    if (const DWORD n = GetEnvironmentVariableW(L"PATH", inherited.data(), 32767); n > 0 && n < 32767) {
+        path.append(L";").append(inherited.data(), n);
+    }
+    SetEnvironmentVariableW(L"PATH", path.c_str());
+    SetEnvironmentVariableW(L"ZOR_BENCH_STANDIN", (p.standinDir + L"\\rundll32.exe").c_str());
+}
+
+// Checks that the version floor writes what the launcher writes, then measures the three pairs,
+// RUNS alternating rounds each after a few unmeasured ones. Empty error on success.
+inline std::string measure(const Programs& p, int runs, std::vector<CaseResult>& results) {
+    prepareEnvironment(p);
+    const Outcome a = run(p.launcher, L" --version", true);
+    const Outcome b = run(p.floorVersion, L"", true);
+    if (!a.error.empty() || !b.error.empty()) {
+        return a.error.empty() ? b.error : a.error;
+    }
+    if (a.output != b.output || a.output.empty()) {
+        return "the version floor writes other text than the launcher";
+    }
+    struct Case {
+        const char* name;
+        const std::wstring& launcher;
+        const wchar_t* launcherArguments;
+        const std::wstring& floor;
+    };
+    const Case cases[] = {{"--version", p.launcher, L" --version", p.floorVersion},
+                          {"launch, no arguments", p.launcher, L"", p.floorLaunch},
+                          {"GUI, no arguments", p.guiLauncher, L"", p.floorLaunch}};
+    for (const Case& c : cases) {
+        std::vector<double> launcherTimes;
+        std::vector<double> floorTimes;
+        // A few unmeasured rounds first, so file caches and the loader are warm for both.
+        for (int i = 0; i < runs + 5; ++i) {
+            // Alternate which goes first, so neither always follows the other.
+            const bool launcherFirst = i % 2 == 0;
+            const Outcome first =
+                run(launcherFirst ? c.launcher : c.floor, launcherFirst ? c.launcherArguments : L"", false);
+            const Outcome second =
+                run(launcherFirst ? c.floor : c.launcher, launcherFirst ? L"" : c.launcherArguments, false);
+            if (!first.error.empty() || !second.error.empty()) {
+                return first.error.empty() ? second.error : first.error;
+            }
+            if (i >= 5) {
+                launcherTimes.push_back(launcherFirst ? first.ms : second.ms);
+                floorTimes.push_back(launcherFirst ? second.ms : first.ms);
+            }
+        }
+        results.push_back({c.name, summarize(launcherTimes), summarize(floorTimes)});
+    }
+    return {};
+}
+
+}  // namespace zor::bench
