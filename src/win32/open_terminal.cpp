@@ -33,36 +33,29 @@ std::u16string systemUpper(std::u16string_view name) {
     return n == size ? upper : asciiUpper(name);
 }
 
+// GetSystemWindowsDirectoryW or GetSystemDirectoryW: Windows keeps both folders within MAX_PATH.
+// The result is the length without the NUL when the path fits, the size it needs when it does
+// not, and 0 on failure.
+Result<std::u16string> systemFolder(UINT(WINAPI* get)(LPWSTR, UINT), const char* name) {
+    std::array<wchar_t, MAX_PATH> buffer{};
+    const UINT n = get(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (n == 0) {
+        return Result<std::u16string>::failure(systemFailure(name, GetLastError()));
+    }
+    if (n >= buffer.size()) {
+        return Result<std::u16string>::failure(std::string(name) + ": the path needs " + std::to_string(n) +
+                                               " characters, more than MAX_PATH");
+    }
+    return std::u16string(fromWide(buffer.data(), n));
+}
+
 }  // namespace
 
 Result<std::u16string> windowsDirectory() {
-    // Windows keeps its own directory within MAX_PATH. The result is the length without the NUL
-    // when the path fits, the size it needs when it does not, and 0 on failure.
-    std::array<wchar_t, MAX_PATH> buffer{};
-    const UINT n = GetSystemWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
-    if (n == 0) {
-        return Result<std::u16string>::failure(systemFailure("GetSystemWindowsDirectoryW", GetLastError()));
-    }
-    if (n >= buffer.size()) {
-        return Result<std::u16string>::failure("GetSystemWindowsDirectoryW: the path needs " + std::to_string(n) +
-                                               " characters, more than MAX_PATH");
-    }
-    return std::u16string(fromWide(buffer.data(), n));
+    return systemFolder(GetSystemWindowsDirectoryW, "GetSystemWindowsDirectoryW");
 }
 
-Result<std::u16string> systemDirectory() {
-    // Like the Windows directory: within MAX_PATH, the length without the NUL when it fits.
-    std::array<wchar_t, MAX_PATH> buffer{};
-    const UINT n = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
-    if (n == 0) {
-        return Result<std::u16string>::failure(systemFailure("GetSystemDirectoryW", GetLastError()));
-    }
-    if (n >= buffer.size()) {
-        return Result<std::u16string>::failure("GetSystemDirectoryW: the path needs " + std::to_string(n) +
-                                               " characters, more than MAX_PATH");
-    }
-    return std::u16string(fromWide(buffer.data(), n));
-}
+Result<std::u16string> systemDirectory() { return systemFolder(GetSystemDirectoryW, "GetSystemDirectoryW"); }
 
 std::optional<std::u16string> environmentVariable(const wchar_t* name) {
     // The length includes the terminating NUL, so 0 means "not set" or a failure, which the
