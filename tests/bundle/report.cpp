@@ -581,8 +581,8 @@ ReadResult readGtestReport(std::string_view xml, std::string_view program) {
     return {std::move(report), {}};
 }
 
-std::string unfinishedTest(std::string_view output) {
-    std::string running;
+std::vector<std::string_view> outputLines(std::string_view output) {
+    std::vector<std::string_view> lines;
     std::size_t from = 0;
     while (from < output.size()) {
         std::size_t end = output.find('\n', from);
@@ -590,10 +590,18 @@ std::string unfinishedTest(std::string_view output) {
             end = output.size();
         }
         std::string_view line = output.substr(from, end - from);
-        from = end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
             line.remove_suffix(1);
         }
+        lines.push_back(line);
+        from = end + 1;
+    }
+    return lines;
+}
+
+std::string unfinishedTest(std::string_view output) {
+    std::string running;
+    for (const std::string_view line : outputLines(output)) {
         constexpr std::string_view run = "[ RUN      ] ";
         constexpr std::array<std::string_view, 3> ends = {"[       OK ] ", "[  FAILED  ] ", "[  SKIPPED ] "};
         if (line.starts_with(run)) {
@@ -740,14 +748,7 @@ std::vector<std::string> listedTests(std::string_view output) {
     // one ends in a comment ("  # TypeParam = ...", "  # GetParam() = ...").
     std::vector<std::string> names;
     std::string suite;
-    std::size_t from = 0;
-    while (from < output.size()) {
-        std::size_t end = output.find('\n', from);
-        if (end == std::string_view::npos) {
-            end = output.size();
-        }
-        std::string_view line = output.substr(from, end - from);
-        from = end + 1;
+    for (std::string_view line : outputLines(output)) {
         const bool indented = line.starts_with("  ");
         while (!line.empty() && isBlank(line.front())) {
             line.remove_prefix(1);

@@ -70,6 +70,9 @@ Verdict judge(const ProgramRun& run);
 // The last test GoogleTest's console output says was started but never ended, or empty.
 std::string unfinishedTest(std::string_view output);
 
+// A program's output as lines, without their line ends ("\n" or "\r\n") and trailing blanks.
+std::vector<std::string_view> outputLines(std::string_view output);
+
 // The names ("Suite.Name") GoogleTest's --gtest_list_tests prints, in its order.
 std::vector<std::string> listedTests(std::string_view output);
 

@@ -4,29 +4,13 @@
 #include <cstdlib>
 #include <optional>
 
+#include "report.h"
+
 namespace zor::bundle {
 namespace {
 
 constexpr std::string_view kSigntoolPrefix = "signtool verdict: ";
 constexpr std::string_view kBenchPrefix = "bench result: ";
-
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view line = text.substr(from, end - from);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
-            line.remove_suffix(1);
-        }
-        out.push_back(line);
-        from = end + 1;
-    }
-    return out;
-}
 
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && s.front() == ' ') {
@@ -134,7 +118,7 @@ std::string summaryMarkdown(std::string_view system, std::string_view closing, c
     std::vector<std::string> unreadable;
     for (const SummaryRun& run : runs) {
         md += "- " + code(run.line) + "\n";
-        for (const std::string_view line : lines(run.output)) {
+        for (const std::string_view line : outputLines(run.output)) {
             if (line.starts_with(kSigntoolPrefix)) {
                 verdicts.push_back(run.program + ": " + std::string(line.substr(kSigntoolPrefix.size())));
             } else if (line.starts_with(kBenchPrefix)) {
