@@ -16,7 +16,7 @@ bool endsWithNoCase(std::u16string_view text, std::u16string_view suffix) {
 }
 
 bool holdsAny(std::u16string_view text, std::u16string_view characters) {
-    return std::any_of(text.begin(), text.end(), [characters](char16_t c) {
+    return std::ranges::any_of(text, [characters](char16_t c) {
         return c < u' ' || c == u'\x7f' || characters.find(c) != std::u16string_view::npos;
     });
 }
