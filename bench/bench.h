@@ -51,34 +51,63 @@ inline std::string utf8(const std::wstring& w) {
     return s;
 }
 
-inline HANDLE nullDevice() {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                       nullptr);
-}
+// Owns one handle: closed when it goes out of scope, whichever way run() returns.
+class OwnedHandle {
+public:
+    OwnedHandle() = default;
+    explicit OwnedHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { reset(); }
+    [[nodiscard]] HANDLE get() const { return h_; }
+    HANDLE* out() {
+        reset();
+        return &h_;
+    }
+    void reset() {
+        if (h_ != nullptr) {
+            CloseHandle(h_);
+            h_ = nullptr;
+        }
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
 
 // Runs `program` with `arguments` and the null device as its standard handles, or a pipe for
 // standard output when `capture` is set.
 inline Outcome run(const std::wstring& program, const std::wstring& arguments, bool capture) {
-    static const HANDLE nul = nullDevice();
     Outcome outcome;
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nul;
+    // The null device, inheritable, opened once for every run of the process.
+    static const OwnedHandle nul([] {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                           0, nullptr);
+    }());
+    if (nul.get() == nullptr) {
+        outcome.error = "cannot open the null device";
+        return outcome;
+    }
+    OwnedHandle readEnd;
+    OwnedHandle writeEnd;
     if (capture) {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        if (!CreatePipe(&readEnd, &writeEnd, &sa, 1 << 16)) {
+        HANDLE read = nullptr;
+        if (!CreatePipe(&read, writeEnd.out(), &sa, 1 << 16)) {
             outcome.error = "cannot make a pipe: error " + std::to_string(GetLastError());
             return outcome;
         }
-        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+        *readEnd.out() = read;
+        SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
     }
     std::wstring line = L"\"" + program + L"\"" + arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul;
-    si.hStdOutput = writeEnd;
-    si.hStdError = nul;
+    si.hStdInput = nul.get();
+    si.hStdOutput = capture ? writeEnd.get() : nul.get();
+    si.hStdError = nul.get();
     PROCESS_INFORMATION pi{};
     LARGE_INTEGER start;
     LARGE_INTEGER end;
@@ -86,29 +115,30 @@ inline Outcome run(const std::wstring& program, const std::wstring& arguments, b
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        const DWORD code = GetLastError();
-        if (capture) {
-            CloseHandle(writeEnd);
-            CloseHandle(readEnd);
-        }
-        outcome.error = "cannot start " + utf8(program) + ": error " + std::to_string(code);
+        outcome.error = "cannot start " + utf8(program) + ": error " + std::to_string(GetLastError());
         return outcome;
     }
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    QueryPerformanceCounter(&end);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    outcome.ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    const OwnedHandle process(pi.hProcess);
+    const OwnedHandle thread(pi.hThread);
+    // Only the child holds the pipe's write end now, so reading ends when the child does.
+    writeEnd.reset();
     if (capture) {
-        CloseHandle(writeEnd);
         char buffer[4096];
         DWORD n = 0;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        while (ReadFile(readEnd.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
             outcome.output.append(buffer, n);
         }
-        CloseHandle(readEnd);
+    }
+    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
+        outcome.error = "cannot wait for " + utf8(program) + ": error " + std::to_string(GetLastError());
+        return outcome;
+    }
+    QueryPerformanceCounter(&end);
+    outcome.ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    DWORD code = 1;
+    if (!GetExitCodeProcess(process.get(), &code)) {
+        outcome.error = "cannot read the exit code of " + utf8(program) + ": error " + std::to_string(GetLastError());
+        return outcome;
     }
     if (code != 0) {
         outcome.error = utf8(program + arguments) + " exited with " + std::to_string(code);
