@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct CaseResult {
     std::string name;
     Summary launcher;
     Summary floor;
+    int runs = 0;  // measured rounds: fewer than asked when the time budget ran out
 };
 
 struct Outcome {
@@ -165,9 +167,17 @@ inline void prepareEnvironment(const Programs& p) {
     SetEnvironmentVariableW(L"ZOR_BENCH_STANDIN", (p.standinDir + L"\\rundll32.exe").c_str());
 }
 
+// A case stops early only after this many measured rounds: fewer would give no median worth
+// reading.
+constexpr int kMinimumRuns = 10;
+
 // Checks that the version floor writes what the launcher writes, then measures the three pairs,
-// RUNS alternating rounds each after a few unmeasured ones. Empty error on success.
-inline std::string measure(const Programs& p, int runs, std::vector<CaseResult>& results) {
+// RUNS alternating rounds each after a few unmeasured ones. With a BUDGET, a case whose rounds have
+// taken a third of it stops once it has kMinimumRuns, and says so: on a machine busy with other
+// work every start is slower, and a benchmark that ran into its run's time limit would fail for
+// that alone, though it asserts nothing. Empty error on success.
+inline std::string measure(const Programs& p, int runs, std::vector<CaseResult>& results,
+                           std::chrono::seconds budget = std::chrono::seconds(0)) {
     prepareEnvironment(p);
     const Outcome a = run(p.launcher, L" --version", true);
     const Outcome b = run(p.floorVersion, L"", true);
@@ -196,8 +206,17 @@ inline std::string measure(const Programs& p, int runs, std::vector<CaseResult>&
         std::vector<double> launcherTimes;
         std::vector<double> floorTimes;
         int retries = 0;
+        const auto started = std::chrono::steady_clock::now();
         // A few unmeasured rounds first, so file caches and the loader are warm for both.
         for (int i = 0; i < runs + 5; ++i) {
+            const int measured = static_cast<int>(launcherTimes.size());
+            if (budget.count() > 0 && measured >= kMinimumRuns &&
+                std::chrono::steady_clock::now() - started > budget / 3) {
+                std::printf("the time budget: %s stopped after %d of %d rounds (a third of %lld s spent)\n", c.name,
+                            measured, runs, static_cast<long long>(budget.count()));
+                std::fflush(stdout);
+                break;
+            }
             // Alternate which goes first, so neither always follows the other.
             const bool launcherFirst = i % 2 == 0;
             const Outcome first =
@@ -220,7 +239,8 @@ inline std::string measure(const Programs& p, int runs, std::vector<CaseResult>&
                 floorTimes.push_back(launcherFirst ? second.ms : first.ms);
             }
         }
-        results.push_back({c.name, summarize(launcherTimes), summarize(floorTimes)});
+        results.push_back(
+            {c.name, summarize(launcherTimes), summarize(floorTimes), static_cast<int>(launcherTimes.size())});
     }
     return {};
 }

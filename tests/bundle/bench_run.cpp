@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
@@ -65,7 +67,9 @@ TEST(Benchmark, LauncherAgainstItsFloors) {
         << "cannot copy " << toUtf8(standin) << ": " << zor::test::systemMessage(GetLastError());
 
     std::vector<zor::bench::CaseResult> results;
-    const std::string error = zor::bench::measure(programs, runs, results);
+    // Its run may take 4 minutes (tests/bundle/CMakeLists.txt); the measured rounds get at most
+    // half of that, the rest goes to the warming rounds and the checks around them.
+    const std::string error = zor::bench::measure(programs, runs, results, std::chrono::seconds(120));
     ASSERT_TRUE(error.empty()) << "the benchmark cannot run: " << error;
     ASSERT_EQ(results.size(), std::size(kLabels));
 
@@ -82,14 +86,27 @@ TEST(Benchmark, LauncherAgainstItsFloors) {
         ::testing::Test::RecordProperty(p + "_floor_median_ms", figure(f.median));
         ::testing::Test::RecordProperty(p + "_ratio", figure(l.median / f.median));
     }
-    std::printf("%d alternating runs of each program\n", runs);
-    ::testing::Test::RecordProperty("runs", runs);
+    int fewest = runs;
+    int most = 0;
+    for (const zor::bench::CaseResult& r : results) {
+        fewest = std::min(fewest, r.runs);
+        most = std::max(most, r.runs);
+    }
+    if (fewest == runs) {
+        std::printf("%d alternating runs of each program\n", runs);
+    } else if (fewest == most) {
+        std::printf("%d of %d alternating runs of each program (the time budget ended the rest)\n", fewest, runs);
+    } else {
+        std::printf("%d to %d of %d alternating runs of each program (the time budget ended the rest)\n", fewest, most,
+                    runs);
+    }
+    ::testing::Test::RecordProperty("runs", fewest);
     for (std::size_t i = 0; i < results.size(); ++i) {
         const zor::bench::Summary& l = results[i].launcher;
         const zor::bench::Summary& f = results[i].floor;
         std::printf("bench result: %s | %s | %s | %s | %s | %s | %s | %d\n", kLabels[i].summary, figure(l.min).c_str(),
                     figure(l.median).c_str(), figure(l.max).c_str(), figure(f.min).c_str(), figure(f.median).c_str(),
-                    figure(f.max).c_str(), runs);
+                    figure(f.max).c_str(), results[i].runs);
     }
     std::fflush(stdout);
 }
