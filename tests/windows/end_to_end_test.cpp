@@ -565,6 +565,12 @@ public:
               window_ = CreateWindowExW(0, kClass, L"zor-test cover", WS_POPUP | WS_VISIBLE, r.left, r.top,
                                         r.right - r.left, r.bottom - r.top, owner, nullptr, wc.hInstance, nullptr);
               threadId_ = GetCurrentThreadId();
+              if (window_ != nullptr) {
+                  // Painted now, not when this thread next waits for a message: the constructor
+                  // below waits for the screen to show it.
+                  UpdateWindow(window_);
+                  GdiFlush();
+              }
               made_.store(true);
               MSG m;
               while (window_ != nullptr && GetMessageW(&m, nullptr, 0, 0) > 0) {
@@ -577,6 +583,24 @@ public:
         while (!made_.load()) {
             Sleep(10);
         }
+        // A window is on the screen some time after it is made and painted: when the compositor
+        // (Windows' DWM, or Wine's flush of the window's surface to the X server) next shows it,
+        // which on a loaded machine can be after a first look at the box. Until the screen is
+        // black over all of the owner, what lies under the cover is not yet covered.
+        RECT r{};
+        if (window_ == nullptr || !GetWindowRect(owner, &r)) {
+            return;
+        }
+        for (int attempt = 0; attempt < 200 && !onScreen_; ++attempt) {
+            HDC screen = GetDC(nullptr);
+            const std::vector<DWORD> pixels = capture(screen, r);
+            ReleaseDC(nullptr, screen);
+            onScreen_ = !pixels.empty() &&
+                        std::all_of(pixels.begin(), pixels.end(), [](DWORD p) { return (p & 0xFFFFFFU) == 0; });
+            if (!onScreen_) {
+                Sleep(50);
+            }
+        }
     }
     Cover(const Cover&) = delete;
     Cover& operator=(const Cover&) = delete;
@@ -585,9 +609,12 @@ public:
         thread_.join();
     }
     [[nodiscard]] HWND window() const { return window_; }
+    // Whether the screen showed the cover over all of its owner within 10 s of its making.
+    [[nodiscard]] bool onScreen() const { return onScreen_; }
 
 private:
     std::atomic<bool> made_{false};
+    bool onScreen_ = false;
     HWND window_ = nullptr;
     DWORD threadId_ = 0;
     std::thread thread_;
@@ -1551,6 +1578,7 @@ TEST(Boxes, ACoveredIconNamesTheWindowOverIt) {
     {
         const Cover cover(own.box());
         ASSERT_NE(cover.window(), nullptr) << "the cover was not made: error " << GetLastError();
+        ASSERT_TRUE(cover.onScreen()) << "the screen did not show the cover, a black window over the box, within 10 s";
         const ShownBox covered = readBox(own.box());
         std::printf("a box under the test's cover: %s icon; %s\n", covered.icon.c_str(), covered.coveredBy.c_str());
         EXPECT_EQ(covered.icon, "unknown");
