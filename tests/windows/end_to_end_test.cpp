@@ -586,11 +586,13 @@ public:
         // A window is on the screen some time after it is made and painted: when the compositor
         // (Windows' DWM, or Wine's flush of the window's surface to the X server) next shows it,
         // which on a loaded machine can be after a first look at the box. Until the screen is
-        // black over all of the owner, what lies under the cover is not yet covered.
+        // black over the owner, what lies under the cover is not yet covered. Its edges are left
+        // out: Windows 11 may round a window's corners, showing a few pixels of what is under them.
         RECT r{};
         if (window_ == nullptr || !GetWindowRect(owner, &r)) {
             return;
         }
+        InflateRect(&r, -16, -16);
         for (int attempt = 0; attempt < 200 && !onScreen_; ++attempt) {
             HDC screen = GetDC(nullptr);
             const std::vector<DWORD> pixels = capture(screen, r);
@@ -609,7 +611,7 @@ public:
         thread_.join();
     }
     [[nodiscard]] HWND window() const { return window_; }
-    // Whether the screen showed the cover over all of its owner within 10 s of its making.
+    // Whether the screen showed the cover over its owner within 10 s of its making.
     [[nodiscard]] bool onScreen() const { return onScreen_; }
 
 private:
