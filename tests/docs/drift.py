@@ -13,34 +13,32 @@ parameters, the bundle's table of runs, the certificate a script makes), never f
   - the test bundle: a run, a time limit, a closing count or a test count its table and sources
     do not give;
   - the signing figures: the throwaway certificate's days, the package test's time-stamp requests;
-  - a figure measured by a run (the test loop's and the package test's times, the download, the
-    programs' sizes) written outside its one home, and a sentence written twice;
+  - a sentence written twice;
   - claims the tree decides: which scripts run scripts/setup, what CI runs, how real releases
     are signed, which files the MSIs install;
-  - the README as a front page: its length, short table cells, the quick start's two commands,
-    and a link to the page that tells a Windows user how to get, install and remove the programs,
-    itself short, as CONTRIBUTING.md is for a contributor.
+  - each reader's page within its budget of words, and all of them within theirs;
+  - a duration or a byte count that is not a limit the tree sets (a timeout, a run's time limit,
+    a size budget): a measured figure belongs in generated output;
+  - a commit's hash or words that tell history, outside CHANGELOG.md;
+  - a script's synopsis other than the usage line its --help prints (a script that does not
+    answer --help yet is skipped, and listed);
+  - a generated block that is not what its command prints now;
+  - administering.md's msiexec and reg lines that the shipped README.txt does not have;
+  - the README as a front page: short table cells, the quick start's two commands, and a link
+    to the page that tells a Windows user how to get, install and remove the programs.
 
 check(root, md_files, all_files, parsed) gives one "FILE:LINE: what" line per fault."""
 
 import os
 import re
+import subprocess
 
-# Where each measured figure lives; any other document links there instead of repeating it.
-HOMES = {
-    "time": "docs/testing.md",  # the test loop's steps, the quick start's commands, the package test
-    "download": "docs/testing.md",  # what a fresh Debian root downloads and installs
-    "size": ("docs/building.md", "docs/design.md"),  # the programs' size; design.md holds its history
-}
+import markdown
+
 # The plain-text documents that ship with the packages: read for facts, not for Markdown.
 TEXT_DOCUMENTS = ("res/README.txt.in", "tests/bundle/README.txt.in")
-README_MAX_WORDS = 1008  # half of the 2,016 words the README had when it was a reference too
-USER_PAGE_MAX_LINES = 40  # what a Windows user reads before installing, using and removing
-CONTRIBUTING_MAX_LINES = 150  # what a contributor reads before changing a behaviour
-CELL_MAX_CHARS = 200  # a front page's or a contributor's table cell: one short line
 NUMBER_WORDS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6, "seven": 7, "eight": 8,
                 "nine": 9, "ten": 10, "eleven": 11, "twelve": 12, "thirty": 30}
-DURATION = r"\b\d+(?:\.\d+)?\s*(?:s|seconds?|min|minutes?)\b"
 
 
 def read(root, rel):
@@ -57,41 +55,32 @@ def code_lines(text):
 
 
 class Doc:
-    """A document's prose (outside code blocks), its code blocks and its tables, with line numbers."""
+    """A document's prose (outside code blocks), its code blocks, code spans and tables, with line
+    numbers: from markdown-it's tokens for Markdown, every line prose for a plain-text file."""
 
-    def __init__(self, rel, text, markdown):
+    def __init__(self, rel, text, is_markdown):
         self.rel = rel
         self.lines = text.split("\n")
-        self.prose = []  # (line, text)
-        self.blocks = []  # (language, [(line, text)])
-        fence = None
-        for number, line in enumerate(self.lines, 1):
-            if markdown:
-                if fence is not None:
-                    if re.match(r"^\s*" + re.escape(fence[0]) + r"\s*$", line):
-                        self.blocks.append((fence[1], fence[2]))
-                        fence = None
-                    else:
-                        fence[2].append((number, line))
-                    continue
-                opening = re.match(r"^\s*(```+|~~~+)\s*([A-Za-z0-9_+-]*)", line)
-                if opening:
-                    fence = [opening.group(1), opening.group(2).lower(), []]
-                    continue
-            self.prose.append((number, line))
-        if fence is not None:
-            self.blocks.append((fence[1], fence[2]))
+        if is_markdown:
+            page = markdown.Page(text)
+            self.prose = page.prose
+            self.blocks = [(language, lines) for _, language, lines in page.blocks]
+            self._spans = page.spans
+            self._tables = page.tables
+        else:
+            self.prose = list(enumerate(self.lines, 1))
+            self.blocks = []
+            self._spans = [(n, m.group(2).strip()) for n, line in self.prose for m in re.finditer(r"(`+)(.+?)\1", line)]
+            self._tables = []
 
     def spans(self):
         """(line, text) of every inline code span in the prose."""
-        for number, line in self.prose:
-            for m in re.finditer(r"(`+)(.+?)\1", line):
-                yield number, m.group(2).strip()
+        return list(self._spans)
 
     def sentences(self):
         """(line, sentence) of the prose, paragraphs and list items joined across lines; tables
         are left out (their rows are read by tables())."""
-        para, start = [], None
+        para = []
 
         def flush():
             if para:
@@ -122,15 +111,9 @@ class Doc:
 
     def tables(self):
         """Each table as (header cells, [(line, cells)])."""
-        rows = []
-        for number, line in self.prose + [(None, "")]:
-            if line.strip().startswith("|"):
-                cells = [c.strip() for c in re.split(r"(?<!\\)\|", line.strip().strip("|"))]
-                rows.append((number, cells))
-                continue
-            if len(rows) >= 2:
-                yield rows[0][1], [r for r in rows[2:]]
-            rows = []
+        for rows in self._tables:
+            if rows:
+                yield rows[0][1], rows[1:]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -445,26 +428,6 @@ def check(root, md_files, all_files, parsed):
                     if figure is not None and figure != len(programs):
                         fault(doc, line, f"the bundle holds {len(programs)} test programs (tests/bundle/CMakeLists.txt), not {word}")
 
-        # Figures measured by a run live in one place.
-        if not history:
-            comments = [(n, t) for language, b in doc.blocks if language in ("sh", "bash", "console", "shell")
-                        for n, t in b if "#" in t]
-            for line, sentence in list(doc.sentences()) + comments:
-                if doc.rel != HOMES["time"] and re.search(r"`?(scripts/test|scripts/run|package_test)\b", sentence) \
-                        and re.search(r"(?:takes?|took|about|costs?)[^.]{0,30}" + DURATION, sentence):
-                    fault(doc, line, f"a time of the test loop is measured in {HOMES['time']}; link there instead")
-                if doc.rel != HOMES["download"] and re.search(r"\d+(?:\.\d+)?\s*[MG]B\b", sentence) and re.search(r"download", sentence, re.I):
-                    fault(doc, line, f"what a fresh root downloads is measured in {HOMES['download']}; link there instead")
-                if doc.rel not in HOMES["size"] and (re.search(r"\b\d+ ?KB\b", sentence) or re.search(
-                        r"zor-terminalw?\.exe|the programs?\b", sentence) and re.search(r"\b\d{2,3},\d{3} bytes", sentence)):
-                    fault(doc, line, f"the programs' size is in {HOMES['size'][0]}; link there instead")
-            if markdown and doc.rel != HOMES["time"]:
-                for header, rows in doc.tables():
-                    for line, cells in rows:
-                        if any(re.search(r"scripts/(test|run)|package_test", c) for c in header + cells):
-                            if any(re.fullmatch(r"(about )?" + DURATION + r".*", c) for c in cells[1:]):
-                                fault(doc, line, f"a time of the test loop is measured in {HOMES['time']}; link there instead")
-
         # Claims the tree decides.
         if not history:
             for line, sentence in doc.sentences():
@@ -510,19 +473,247 @@ def check(root, md_files, all_files, parsed):
             else:
                 seen[key] = (doc.rel, line)
 
-    # The README as a front page.
+    faults += new_rules(root, docs, files, tree_text, parsed, faults)
+    return faults
+
+
+# ---------------------------------------------------------------------------------------------
+# Budgets, measured figures, history, synopses, generated blocks, the shipped texts
+
+# Each reader's page and the words it may have, and all the pages together: what a reader reads
+# before acting. Counted by words(): every blank-separated word of the file but a generated
+# block's (the same count as `wc -w` of the file without those blocks).
+BUDGETS = {
+    "README.md": 600,
+    "docs/install.md": 300,
+    "docs/administering.md": 1200,
+    "SECURITY.md": 450,
+    "CONTRIBUTING.md": 1300,
+    "docs/release.md": 1200,
+    "docs/testing-on-windows.md": 1500,
+    "docs/testing.md": 2500,
+    "docs/packaging.md": 3500,
+    "docs/design.md": 2000,
+    "docs/building.md": 1000,
+}
+TOTAL_BUDGET = 15000
+CELL_MAX_CHARS = 200  # a front page's or a contributor's table cell: one short line
+
+# A duration or a byte count as a document writes it.
+FIGURE = re.compile(r"(?<![\w.,-])(\d+(?:[.,]\d+)?)\s?(ms|s|seconds?|min|minutes?|h|hours?|days?|weeks?|"
+                    r"bytes?|B|KB|KiB|MB|MiB|GB|GiB)(?![\w-])")
+SECONDS = {"ms": 0.001, "s": 1, "second": 1, "seconds": 1, "min": 60, "minute": 60, "minutes": 60, "h": 3600,
+           "hour": 3600, "hours": 3600, "day": 86400, "days": 86400, "week": 604800, "weeks": 604800}
+BYTES = {"byte": 1, "bytes": 1, "B": 1, "KB": 1000, "KiB": 1024, "MB": 10**6, "MiB": 2**20, "GB": 10**9, "GiB": 2**30}
+# A line of the tree that sets a limit: the numbers on it are what a figure in the documents may be.
+LIMIT_LINE = re.compile(r"timeout|limit|budget|max|retention|-days|deadline|bound|at most|within|"
+                        r"seconds|minutes|Ms\b|bytes|KiB", re.I)
+# A commit named by its hash, and words that tell what the tree once was.
+COMMIT = re.compile(r"(?<![\w/.-])(?=[0-9a-f]*[a-f])(?=[0-9a-f]*[0-9])[0-9a-f]{7,40}(?![\w/-])")
+HISTORY = re.compile(r"\b(used to|no longer|formerly|previously|until recently|in earlier (?:versions|releases|trees)|"
+                     r"an older tree|the last issue|issue #?\d+|since commit|was fixed|were fixed)\b", re.I)
+GENERATED = re.compile(r"^<!-- generated by `([^`]+)`(?:;[^>]*)? -->$")
+GENERATED_END = "<!-- end of the generated text -->"
+
+
+def words(text):
+    """The words a budget counts: every blank-separated word but those of a generated block."""
+    kept, inside = [], False
+    for line in text.split("\n"):
+        if GENERATED.match(line.strip()):
+            inside = True
+        elif line.strip() == GENERATED_END:
+            inside = False
+        elif not inside:
+            kept.append(line)
+    return len(" ".join(kept).split())
+
+
+def generated_blocks(text):
+    """(line of the marker, command, line of the end marker, the text between) of each generated block."""
+    lines = text.split("\n")
+    found = []
+    for i, line in enumerate(lines):
+        m = GENERATED.match(line.strip())
+        if m:
+            end = next((j for j in range(i + 1, len(lines)) if lines[j].strip() == GENERATED_END), None)
+            found.append((i + 1, m.group(1), end + 1 if end is not None else None,
+                          "\n".join(lines[i + 1:end]) if end is not None else ""))
+    return found
+
+
+def run_generator(root, command):
+    """What a generated block's command prints, run in ROOT; only an executable file of the project runs."""
+    argv = command.split()
+    if not argv or "/" not in argv[0] or argv[0].startswith(("/", "..")) \
+            or not os.access(os.path.join(root, argv[0]), os.X_OK):
+        return None, f"`{command}` is not a command of the project"
+    try:
+        out = subprocess.run(argv, cwd=root, capture_output=True, text=True, timeout=120,
+                             stdin=subprocess.DEVNULL, env={**os.environ, "LC_ALL": "C.UTF-8"})
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return None, f"`{command}` did not run: {e}"
+    if out.returncode != 0:
+        return None, f"`{command}` failed (status {out.returncode}): {(out.stderr or out.stdout).strip()[:200]}"
+    return out.stdout.rstrip("\n"), None
+
+
+def update_generated(root, rel):
+    """Writes each generated block of REL anew from its command; returns what it could not."""
+    text = read(root, rel)
+    problems = []
+    for marker, command, end, _ in reversed(generated_blocks(text)):
+        if end is None:
+            problems.append(f"{rel}:{marker}: a generated block without its end marker")
+            continue
+        out, problem = run_generator(root, command)
+        if problem:
+            problems.append(f"{rel}:{marker}: {problem}")
+            continue
+        lines = text.split("\n")
+        text = "\n".join(lines[:marker] + ([out] if out else []) + lines[end - 1:])
+    with open(os.path.join(root, rel), "w", encoding="utf-8") as f:
+        f.write(text)
+    return problems
+
+
+def limits_of(tree_lines):
+    """Every number on a line of the tree that sets a limit."""
+    numbers = set()
+    for line in tree_lines:
+        if LIMIT_LINE.search(line):
+            for n in re.findall(r"(?<![\w.])\d+(?:\.\d+)?(?![\w.])", line):
+                numbers.add(float(n))
+    return numbers
+
+
+def is_limit(number, unit, limits):
+    """Whether a figure of the documents is a number the tree sets, in its own unit or another."""
+    value = float(number.replace(",", "") if re.fullmatch(r"\d{1,3}(,\d{3})+", number) else number.replace(",", "."))
+    table = SECONDS if unit in SECONDS else BYTES
+    base = value * table[unit]
+    candidates = {value} | {base / factor for factor in set(table.values())}
+    return any(abs(c - n) < 1e-9 for c in candidates for n in limits)
+
+
+def usage_of(root, script, cache):
+    """(the first line of `SCRIPT --help` without its "usage: ", None), or (None, why it was not asked)."""
+    if script not in cache:
+        cache[script] = _usage(root, script)
+    return cache[script]
+
+
+def _usage(root, script):
+    if "--help" not in read(root, script):
+        return None, "it does not answer --help yet"
+    try:
+        out = subprocess.run([os.path.join(root, script), "--help"], cwd=root, capture_output=True, text=True,
+                             timeout=30, stdin=subprocess.DEVNULL, env={**os.environ, "LC_ALL": "C.UTF-8"})
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return None, f"--help did not answer: {e}"
+    first = (out.stdout or out.stderr).split("\n")[0].strip()
+    if out.returncode != 0 or not first.startswith(f"usage: {script}"):
+        return None, f"its --help does not begin with `usage: {script}`"
+    return first[len("usage: "):], None
+
+
+SKIPPED = []  # (script, why) of the synopses not compared with --help, for the caller to list
+
+
+def new_rules(root, docs, files, tree_text, parsed, earlier):
+    faults = []
+    # A figure another rule has already found wrong on its line is not reported twice.
+    told = {tuple(f.split(":")[:2]) for f in earlier}
+    tracked = set(files)
+    limits = limits_of(tree_text.split("\n"))
+    # The bundle's runs each have a time limit in minutes, the third word of their line.
+    limits.update(float(r["minutes"]) for r in bundle_runs(root)[0] if r["minutes"].isdigit())
+    usages = {}
+    del SKIPPED[:]
+    markdown_docs = [d for d in docs if d.rel.endswith(".md")]
+
+    # Each reader's page within its budget, and all of them within theirs.
+    total = 0
+    for doc in markdown_docs:
+        if doc.rel in BUDGETS:
+            count = words(read(root, doc.rel))
+            total += count
+            if count > BUDGETS[doc.rel]:
+                faults.append(f"{doc.rel}:1: {count} words; this page's budget is {BUDGETS[doc.rel]}")
+    if total > TOTAL_BUDGET:
+        faults.append(f"README.md:1: the readers' pages have {total} words together; at most {TOTAL_BUDGET}")
+
+    for doc in markdown_docs:
+        if doc.rel == "CHANGELOG.md" or doc.rel.startswith("tests/"):
+            continue
+        generated_lines = set()
+        for marker, _, end, _ in generated_blocks(read(root, doc.rel)):
+            generated_lines.update(range(marker, (end or marker) + 1))
+        prose = [(n, t) for n, t in doc.prose if n not in generated_lines]
+        # A duration or byte count is a limit the tree sets; a measured one is generated output.
+        for line, text in prose:
+            for m in FIGURE.finditer(re.sub(r"\]\([^)]*\)|https?://\S+", "", text)):
+                if (doc.rel, str(line)) not in told and not is_limit(m.group(1), m.group(2), limits):
+                    faults.append(f"{doc.rel}:{line}: {m.group(0)}: a measured figure belongs in generated output; "
+                                  f"a document states only a limit the tree sets")
+        # History: the commits and the code's comments hold it.
+        for line, text in prose:
+            for m in COMMIT.finditer(re.sub(r"\]\([^)]*\)|https?://\S+", "", text)):
+                faults.append(f"{doc.rel}:{line}: {m.group(0)} looks like a commit: history belongs in the commits")
+            for m in HISTORY.finditer(text):
+                faults.append(f"{doc.rel}:{line}: \"{m.group(0)}\" tells history, which belongs in the commits and comments")
+        # A synopsis (a script with [OPTIONS], PLACEHOLDERS or a|b) is the script's own usage line.
+        shown = list(doc.spans()) + [(n, t.strip()) for language, b in doc.blocks
+                                     if language in ("sh", "bash", "console", "shell", "") for n, t in b]
+        for line, text in shown:
+            m = re.match(r"^(scripts/[\w.-]+)(\s.*)?$", text)
+            if not m or not m.group(2) or re.search(r"=\S|#", text) or m.group(1) not in tracked:
+                continue
+            if not re.search(r"\[|\b[A-Z][A-Z_]{2,}\b|\w\|\w", m.group(2)):
+                continue  # a command, not a synopsis
+            usage, why = usage_of(root, m.group(1), usages)
+            if usage is None:
+                if (m.group(1), why) not in SKIPPED:
+                    SKIPPED.append((m.group(1), why))
+            elif " ".join(text.split()) != " ".join(usage.split()):
+                faults.append(f"{doc.rel}:{line}: {text} is not {m.group(1)}'s synopsis; its --help says: {usage}")
+        # A generated block is what its command prints now.
+        for marker, command, end, body in generated_blocks(read(root, doc.rel)):
+            if end is None:
+                faults.append(f"{doc.rel}:{marker}: a generated block without its end marker ({GENERATED_END})")
+                continue
+            out, problem = run_generator(root, command)
+            if problem:
+                faults.append(f"{doc.rel}:{marker}: {problem}")
+            elif out != body:
+                faults.append(f"{doc.rel}:{marker}: the text generated by `{command}` is out of date; "
+                              f"tests/docs/docs_check --update writes it anew")
+
+    # The administrator's msiexec and reg lines are the ones the packages ship in README.txt.
+    shipped = read(root, "res/README.txt.in")
+    admin = next((d for d in docs if d.rel == "docs/administering.md"), None)
+    if admin and shipped:
+        shipped_lines = {" ".join(re.sub(r"@\w+@", "@@", line).split()) for line in shipped.split("\n")}
+        for language, block in admin.blocks:
+            if language not in ("bat", "cmd", "batch", "powershell"):
+                continue
+            for line, text in block:
+                if re.match(r"^\s*(msiexec|reg)\s", text, re.I):
+                    normal = " ".join(re.sub(r"zor-terminal-RELEASE-windows-amd64", "@@", text).split())
+                    if normal not in shipped_lines:
+                        faults.append(f"{admin.rel}:{line}: this line is not in res/README.txt.in, which ships "
+                                      f"with the packages: the same command is written the same way in both")
+
+    # The README as a front page: short table cells, the quick start, the way to installing.
     readme = next((d for d in docs if d.rel == "README.md"), None)
-    if readme:
-        words = len(" ".join(t for _, t in readme.prose).split()) + sum(len(t.split()) for _, b in readme.blocks for _, t in b)
-        if words > README_MAX_WORDS:
-            faults.append(f"README.md:1: {words} words; a front page has at most {README_MAX_WORDS} and links to the rest")
     for doc in docs:
         if doc.rel in ("README.md", "CONTRIBUTING.md"):
             for _, rows in doc.tables():
                 for line, cells in rows:
                     long = [c for c in cells if len(c) > CELL_MAX_CHARS]
                     if long:
-                        fault(doc, line, f"a table cell of {len(long[0])} characters; the detail belongs in the file's opening comment")
+                        faults.append(f"{doc.rel}:{line}: a table cell of {len(long[0])} characters; "
+                                      f"the detail belongs in the file's opening comment")
     if readme:
         quick = None
         for number, line in readme.prose:
@@ -532,24 +723,17 @@ def check(root, md_files, all_files, parsed):
             block = next((b for _, b in readme.blocks if b and b[0][0] > quick), None)
             given = [re.sub(r"\s+#.*$", "", t).strip() for _, t in block or [] if t.strip()]
             if given != ["scripts/run --version", "scripts/test"]:
-                faults.append(f"README.md:{quick}: the quick start is the two commands scripts/run --version and scripts/test, not {given}")
+                faults.append(f"README.md:{quick}: the quick start is the two commands scripts/run --version "
+                              f"and scripts/test, not {given}")
         if "res/README.txt.in" in tracked:
             pages = []
-            for line, target, _ in parsed["README.md"][1]:
+            for line, target, _ in parsed["README.md"].links:
                 path = target.partition("#")[0]
                 if path.endswith(".md") and os.path.exists(os.path.join(root, path)):
-                    heads = " ".join(t for _, t in Doc(path, read(root, path), True).prose if t.startswith("#")).lower()
+                    heads = " ".join(t for _, t in markdown.read(os.path.join(root, path)).headings).lower()
                     if all(k in heads for k in ("download", "install", "remov")):
                         pages.append(path)
             if not pages:
-                faults.append("README.md:1: no link to a page that tells a Windows user where to download, how to install and how to remove the programs")
-            for page in sorted(set(pages)):
-                lines = read(root, page).rstrip("\n").split("\n")
-                if len(lines) > USER_PAGE_MAX_LINES:
-                    faults.append(f"{page}:{USER_PAGE_MAX_LINES + 1}: a Windows user's page of {len(lines)} lines; "
-                                  f"at most {USER_PAGE_MAX_LINES}, the rest for administrators or in README.txt")
-    contributing = read(root, "CONTRIBUTING.md").rstrip("\n").split("\n")
-    if len(contributing) > CONTRIBUTING_MAX_LINES:
-        faults.append(f"CONTRIBUTING.md:{CONTRIBUTING_MAX_LINES + 1}: {len(contributing)} lines; a contributor reads at most "
-                      f"{CONTRIBUTING_MAX_LINES} before changing a behaviour, the rest belongs in docs/")
+                faults.append("README.md:1: no link to a page that tells a Windows user where to download, "
+                              "how to install and how to remove the programs")
     return faults
