@@ -20,6 +20,8 @@ parameters, the bundle's table of runs, the certificate a script makes), never f
   - a duration or a byte count that is not a limit the tree sets (a timeout, a run's time limit,
     a size budget): a measured figure belongs in generated output;
   - a commit's hash or words that tell history, outside CHANGELOG.md;
+  - a release in an example other than RELEASE or the one CMakeLists.txt builds, and a
+    placeholder for the repository other than OWNER/REPO;
   - a script's synopsis other than the usage line its --help prints (a script that does not
     answer --help yet is skipped, and listed);
   - a generated block that is not what its command prints now;
@@ -630,6 +632,8 @@ def new_rules(root, docs, files, tree_text, parsed, earlier):
     limits.update(float(r["minutes"]) for r in bundle_runs(root)[0] if r["minutes"].isdigit())
     usages = {}
     del SKIPPED[:]
+    found = re.search(r"set\(\s*ZOR_VERSION\s+\"?(\d{8})", read(root, "CMakeLists.txt"))
+    version = found.group(1) if found else None
     markdown_docs = [d for d in docs if d.rel.endswith(".md")]
 
     # Each reader's page within its budget, and all of them within theirs.
@@ -662,6 +666,14 @@ def new_rules(root, docs, files, tree_text, parsed, earlier):
                 faults.append(f"{doc.rel}:{line}: {m.group(0)} looks like a commit: history belongs in the commits")
             for m in HISTORY.finditer(text):
                 faults.append(f"{doc.rel}:{line}: \"{m.group(0)}\" tells history, which belongs in the commits and comments")
+        # A release named in an example is RELEASE, or the one the tree builds; the repository is OWNER/REPO.
+        for line, text in prose + [(n, t) for _, b in doc.blocks for n, t in b]:
+            for m in re.finditer(r"(?<![\w.])(20\d{2}[01]\d[0-3]\d)(?![\w])", text):
+                if version and m.group(1) != version:
+                    faults.append(f"{doc.rel}:{line}: release {m.group(1)}: an example names RELEASE, or "
+                                  f"{version}, the release CMakeLists.txt builds")
+            for m in re.finditer(r"\b(OWNER|USER|ORG)/(NAME|REPOSITORY|PROJECT)\b", text):
+                faults.append(f"{doc.rel}:{line}: {m.group(0)}: the repository's placeholder is OWNER/REPO")
         # A synopsis (a script with [OPTIONS], PLACEHOLDERS or a|b) is the script's own usage line.
         shown = list(doc.spans()) + [(n, t.strip()) for language, b in doc.blocks
                                      if language in ("sh", "bash", "console", "shell", "") for n, t in b]

@@ -130,7 +130,7 @@ def drift_tree(root):
         zor_bundle_run(gui unit_test 10 GUI ARGS --gui)
         zor_bundle_helper(standin)
         """)
-    write(root, "CMakeLists.txt", "add_test(NAME unit_tests COMMAND unit_test)\n")
+    write(root, "CMakeLists.txt", 'set(ZOR_VERSION "20261031")\nadd_test(NAME unit_tests COMMAND unit_test)\n')
     write(root, "tests/bundle/run_tests.cpp", "constexpr unsigned kTotalLimitMinutes = 15;\n")
     write(root, "tests/unit/unit_test.cpp", "TEST(A, a) {}\nTEST(A, b) {}\nTEST_F(B, c) {}\n")
     write(root, "cmake/msi.cmake", """
@@ -193,7 +193,7 @@ def drift_tree(root):
 
         ## Download
 
-        The zip or the MSI.
+        The zip or the MSI of 20261031 (`zor-terminal-RELEASE-windows-amd64.msi`), from OWNER/REPO.
 
         ## Install
 
@@ -358,10 +358,15 @@ DRIFTS = [
     ("a limit the tree does not set", "docs/testing.md", "stops after 60 minutes", "stops after 50 minutes",
      r"^docs/testing.md:3: 50 minutes: a measured figure belongs in generated output"),
     # History belongs in the commits.
-    ("a commit's hash", "docs/install.md", "The zip or the MSI.", "The zip or the MSI (since c318668).",
+    ("a commit's hash", "docs/install.md", "The zip or the MSI", "The zip (since c318668)",
      r"^docs/install.md:5: c318668 looks like a commit"),
-    ("a history marker", "docs/install.md", "The zip or the MSI.", "The zip no longer comes alone.",
+    ("a history marker", "docs/install.md", "The zip or the MSI", "The zip no longer comes alone",
      r'^docs/install.md:5: "no longer" tells history'),
+    # A release in an example is RELEASE or the tree's own; one placeholder for the repository.
+    ("an example with another release", "docs/install.md", "The zip or the MSI of 20261031", "The zip of 20261101",
+     r"^docs/install.md:5: release 20261101: an example names RELEASE, or 20261031"),
+    ("another placeholder for the repository", "docs/install.md", "from OWNER/REPO", "from OWNER/NAME",
+     r"^docs/install.md:5: OWNER/NAME: the repository's placeholder is OWNER/REPO"),
     # A synopsis is the script's --help usage line.
     ("a synopsis its script's --help does not give", "docs/building.md", "`scripts/fresh-check [--new] bookworm|trixie`",
      "`scripts/fresh-check [--new] [--again] bookworm|trixie`",
