@@ -606,7 +606,8 @@ def usage_of(root, script, cache):
 
 
 def _usage(root, script):
-    if "--help" not in read(root, script):
+    code = read(root, script)
+    if "--help" not in code and "zor_usage" not in code:  # scripts/lib/usage.sh answers it for those that call it
         return None, "it does not answer --help yet"
     try:
         out = subprocess.run([os.path.join(root, script), "--help"], cwd=root, capture_output=True, text=True,
@@ -674,15 +675,15 @@ def new_rules(root, docs, files, tree_text, parsed, earlier):
                                   f"{version}, the release CMakeLists.txt builds")
             for m in re.finditer(r"\b(OWNER|USER|ORG)/(NAME|REPOSITORY|PROJECT)\b", text):
                 faults.append(f"{doc.rel}:{line}: {m.group(0)}: the repository's placeholder is OWNER/REPO")
-        # A synopsis (a script with [OPTIONS], PLACEHOLDERS or a|b) is the script's own usage line.
+        # A synopsis (a script with [OPTIONAL] parts or a|b) is the script's own usage line.
         shown = list(doc.spans()) + [(n, t.strip()) for language, b in doc.blocks
                                      if language in ("sh", "bash", "console", "shell", "") for n, t in b]
         for line, text in shown:
             m = re.match(r"^(scripts/[\w.-]+)(\s.*)?$", text)
             if not m or not m.group(2) or re.search(r"=\S|#", text) or m.group(1) not in tracked:
                 continue
-            if not re.search(r"\[|\b[A-Z][A-Z_]{2,}\b|\w\|\w", m.group(2)):
-                continue  # a command, not a synopsis
+            if not re.search(r"\[|\w\|\w", m.group(2)):
+                continue  # a command, placeholders and all (scripts/package DIR), not a synopsis
             usage, why = usage_of(root, m.group(1), usages)
             if usage is None:
                 if (m.group(1), why) not in SKIPPED:

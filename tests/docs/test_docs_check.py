@@ -234,7 +234,7 @@ def drift_tree(root):
 
         One line per run: `zor_bundle_run(NAME TARGET MINUTES [CONSOLE] [GUI] [ELEVATED_ONLY FILTER] [ARGS ARG...])`,
         such as `zor_bundle_run(unit unit_test 4)`; helpers with `zor_bundle_helper(TARGET...)`.
-        The check of a fresh root: `scripts/fresh-check [--new] bookworm|trixie`; a release again: `scripts/reproduce DIR`.
+        The check of a fresh root: `scripts/fresh-check [--new] bookworm|trixie`; a release again: `scripts/reproduce DIR [BUILD_DIR]`.
         """)
     write(root, "docs/bundle.md", """
         # The bundle
