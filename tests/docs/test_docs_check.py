@@ -443,3 +443,19 @@ def test_update_writes_a_generated_block_anew(tmp_path):
     assert run(tmp_path, "--update")[:2] == (0, [])
     assert "- unit\n- gui\n<!-- end" in (tmp_path / "docs/testing.md").read_text(encoding="utf-8")
     assert run(tmp_path)[:2] == (0, [])
+
+
+def test_the_lists_are_read_from_the_sources(tmp_path):
+    drift_tree(tmp_path)
+    write(tmp_path, "tests/windows/probe_test.cpp", """
+        TEST(A, b) {
+            if (n) GTEST_SKIP() << "the volume of " << path << " has no junctions; none";
+            GTEST_SKIP() << "under Wine only";
+        }
+        """)
+    runs = subprocess.run([CHECK, "--list", "runs", str(tmp_path)], capture_output=True, text=True, check=True).stdout
+    assert runs.split("\n")[2:5] == ["| `unit` | `unit_test` | 4 | - |",
+                                     "| `gui` | `unit_test` | 10 | needs an interactive desktop |",
+                                     "| all together | | 15 | |"], runs
+    skips = subprocess.run([CHECK, "--list", "skips", str(tmp_path)], capture_output=True, text=True, check=True).stdout
+    assert skips == "- `probe_test`: the volume of … has no junctions; none\n- `probe_test`: under Wine only\n", skips
