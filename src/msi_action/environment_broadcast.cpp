@@ -40,11 +40,12 @@ extern "C" __declspec(dllexport) UINT __stdcall BroadcastEnvironmentChange(MSIHA
     DWORD_PTR result = 0;
     // lParam is the name of the section that changed: "Environment", as the documentation of
     // environment variables asks of a program that changes them.
-    const LRESULT sent = SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
-                                             reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG,
-                                             kTimeoutMilliseconds, &result);
+    const LRESULT sent =
+        SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
+                            SMTO_ABORTIFHUNG, kTimeoutMilliseconds, &result);
     if (sent != 0) {
-        logLine(install, L"BroadcastEnvironmentChange: WM_SETTINGCHANGE \"Environment\" sent to every top-level window", 0);
+        logLine(install, L"BroadcastEnvironmentChange: WM_SETTINGCHANGE \"Environment\" sent to every top-level window",
+                0);
     } else {
         const DWORD error = GetLastError();
         if (error == ERROR_TIMEOUT || error == 0) {
