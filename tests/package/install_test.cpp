@@ -1881,15 +1881,20 @@ private:
         windowClass.lpfnWndProc = &SettingChangeListener::windowProc;
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = className;
-        if (RegisterClassW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-            self->problem_ = "RegisterClassW failed: error " + std::to_string(GetLastError());
-            SetEvent(self->ready_);
-            return 0;
+        if (RegisterClassW(&windowClass) == 0) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_CLASS_ALREADY_EXISTS) {
+                self->problem_ = "RegisterClassW failed: error " + std::to_string(error);
+                SetEvent(self->ready_);
+                return 0;
+            }
         }
         // Top-level (no parent, not HWND_MESSAGE, which broadcasts skip) and never shown.
+        SetLastError(ERROR_SUCCESS);
         const HWND window = CreateWindowExW(0, className, L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
                                             windowClass.hInstance, nullptr);
         if (window == nullptr) {
+            // Under Wine with no display, CreateWindowExW fails without setting an error (0).
             self->problem_ = "CreateWindowExW failed: error " + std::to_string(GetLastError());
             SetEvent(self->ready_);
             return 0;
