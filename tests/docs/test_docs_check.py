@@ -207,8 +207,8 @@ def drift_tree(root):
         # Testing
 
         A CI job stops after 60 minutes. The certificate `scripts/lib/test-certificate` makes
-        is valid for 30 days. Signing asks for 9 requests: both programs, both MSIs, the two older
-        MSIs, the driver and its 2 test programs. The scripts that build run `scripts/setup` first.
+        is valid for 30 days. Signing asks for 10 requests: both programs, the custom action DLL, both
+        MSIs, the two older MSIs, the driver and its 2 test programs. The scripts that build run `scripts/setup` first.
         Each program has a budget of 64 KiB. Real releases are signed by the `sign` job
         with `ZOR_SIGN_PKCS11_MODULE`. What CI runs is `scripts/test`, in the job `test`.
 
@@ -326,8 +326,8 @@ DRIFTS = [
      r"^tests/bundle/README.txt.in:1: the runs. limits are 4 to 10 minutes, not 3 to 12$"),
     ("the test certificate's days not the script's", "docs/testing.md", "is valid for 30 days", "is valid for two days",
      r"^docs/testing.md:3: scripts/lib/test-certificate makes certificates valid for 30 days, not two$"),
-    ("time-stamp requests that are not what signing asks for", "docs/testing.md", "asks for 9 requests",
-     "asks for 12 requests", r"^docs/testing.md:4: signing asks for 9 time-stamps .*, not 12$"),
+    ("time-stamp requests that are not what signing asks for", "docs/testing.md", "asks for 10 requests",
+     "asks for 12 requests", r"^docs/testing.md:4: signing asks for 10 time-stamps .*, not 12$"),
     ("the bundle's test programs miscounted", "docs/testing.md", "its 2 test programs", "its five test programs",
      r"^docs/testing.md:4: the bundle holds 2 test programs .*, not five$"),
     ("every script said to run scripts/setup when one does not", "docs/testing.md",
