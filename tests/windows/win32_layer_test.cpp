@@ -393,12 +393,18 @@ protected:
 };
 
 // Stand-ins for GetFileInformationByHandleEx, each giving FileIdInfo the answer of one kind of file
-// system, and the system's own answer for any other class.
-DWORD gFileIdError = NO_ERROR;  // the error of a file system without FileIdInfo
-BOOL WINAPI fileIdUnsupported(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID out, DWORD size) {
+// system, and the system's own answer for any other class. sameFile asks for the first file's id,
+// then the second's: gFileIdErrors holds the error each query fails with, NO_ERROR for the
+// system's answer.
+DWORD gFileIdErrors[2] = {};
+int gFileIdQueries = 0;
+BOOL WINAPI fileIdAnswers(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID out, DWORD size) {
     if (kind == FileIdInfo) {
-        SetLastError(gFileIdError);
-        return FALSE;
+        const DWORD error = gFileIdErrors[gFileIdQueries++ % 2];
+        if (error != NO_ERROR) {
+            SetLastError(error);
+            return FALSE;
+        }
     }
     return GetFileInformationByHandleEx(h, kind, out, size);
 }
@@ -503,17 +509,33 @@ TEST_F(Win32FileSystemTest, SameFileComparesIdentityNotNames) {
         EXPECT_EQ(fs_.sameFile(u16(c.a), u16(c.b)), c.same);
         EXPECT_EQ(fs_.sameFile(u16(c.b), u16(c.a)), c.same);
         // A file system without FileIdInfo (FAT, exFAT, some network shares) answers with one of
-        // these errors; the file index then decides, with the same answers.
-        Win32FileSystem withoutFileId(fileIdUnsupported);
-        for (const DWORD error : {ERROR_INVALID_PARAMETER, ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED}) {
-            SCOPED_TRACE("FileIdInfo failing with error " + std::to_string(error));
-            gFileIdError = error;
-            EXPECT_EQ(withoutFileId.sameFile(u16(c.a), u16(c.b)), c.same);
-            EXPECT_EQ(withoutFileId.sameFile(u16(c.b), u16(c.a)), c.same);
+        // three errors; the file index then decides for both files, with the same answers. Any
+        // other failure is no answer, and nothing is taken for the same file.
+        struct Answer {
+            DWORD first;
+            DWORD second;
+            bool same;
+        };
+        Win32FileSystem answering(fileIdAnswers);
+        for (const Answer& answer : {
+                 Answer{ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, c.same},
+                 Answer{ERROR_INVALID_FUNCTION, ERROR_INVALID_FUNCTION, c.same},
+                 Answer{ERROR_NOT_SUPPORTED, ERROR_NOT_SUPPORTED, c.same},
+                 Answer{NO_ERROR, ERROR_INVALID_PARAMETER, c.same},
+                 Answer{ERROR_NOT_SUPPORTED, NO_ERROR, c.same},
+                 Answer{ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, false},
+                 Answer{ERROR_ACCESS_DENIED, NO_ERROR, false},
+                 Answer{NO_ERROR, ERROR_ACCESS_DENIED, false},
+             }) {
+            SCOPED_TRACE("FileIdInfo failing with errors " + std::to_string(answer.first) + ", " +
+                         std::to_string(answer.second));
+            gFileIdErrors[0] = answer.first;
+            gFileIdErrors[1] = answer.second;
+            gFileIdQueries = 0;
+            EXPECT_EQ(answering.sameFile(u16(c.a), u16(c.b)), answer.same);
+            gFileIdQueries = 0;
+            EXPECT_EQ(answering.sameFile(u16(c.b), u16(c.a)), answer.same);
         }
-        // Any other failure is no answer, and nothing is taken for the same file.
-        gFileIdError = ERROR_ACCESS_DENIED;
-        EXPECT_FALSE(withoutFileId.sameFile(u16(c.a), u16(c.b)));
         // Where FileIdInfo answers, it decides, even against a file index that matches.
         Win32FileSystem beyondTheIndex(fileIdBeyondTheIndex);
         EXPECT_FALSE(beyondTheIndex.sameFile(u16(c.a), u16(c.b)));
