@@ -97,11 +97,13 @@ CASES = [line.split("|") for line in TABLE.splitlines()]
 
 @pytest.fixture
 def machine(tmp_path):
-    """A copy of the script in a tree of its own (its log goes there), the stand-ins, and only the
+    """A copy of the script and what it sources in a tree of its own (its log goes there), the stand-ins, and only the
     plain tools the script uses on PATH, so whether sudo exists is up to each case."""
     tree = tmp_path / "tree" / "scripts"
     tree.mkdir(parents=True)
     shutil.copy(ROOT / "scripts" / "setup", tree / "setup")
+    (tree / "lib").mkdir()
+    shutil.copy(ROOT / "scripts" / "lib" / "usage.sh", tree / "lib" / "usage.sh")
     tools, stubs, state = tmp_path / "tools", tmp_path / "stubs", tmp_path / "state"
     for folder in (tools, stubs, state):
         folder.mkdir()
