@@ -200,11 +200,10 @@ def msi():
     return MSI
 
 
-@pytest.fixture
-def project_copy(tmp_path):
-    """A copy of the project's tracked and new files (not build/ or .git), as a new clone holds them."""
+def copy_project(copy):
+    """COPY made a copy of the project's tracked and new files (not build/ or .git), as a new
+    clone holds them, with the changes not yet committed."""
     listed = run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"], check=True)
-    copy = tmp_path / "project"
     for name in filter(None, listed.stdout.split("\0")):
         source = ROOT / name
         if not source.is_file() and not source.is_symlink():
@@ -213,6 +212,11 @@ def project_copy(tmp_path):
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy2(source, target, follow_symlinks=False)
     return copy
+
+
+@pytest.fixture
+def project_copy(tmp_path):
+    return copy_project(tmp_path / "project")
 
 
 # Lines a test gives for the run's record (record_property("report", LINE)): the programs' sizes,

@@ -6,11 +6,10 @@ it has no refusal of its own here.
 """
 
 import os
-import shutil
 
 import pytest
 
-from conftest import ROOT, assert_one_line_refusal, run
+from conftest import LOCALES, ROOT, assert_one_line_refusal, copy_project, run
 
 SCRIPTS = ["bench", "fresh-check", "fuzz", "icon", "package", "pictures", "reproduce", "run", "setup", "test"]
 # Options each script refuses, tried as a new user would: a misspelt one, a single dash, and one
@@ -26,10 +25,8 @@ def test_every_script_is_in_the_table():
 
 @pytest.fixture(scope="module")
 def project(tmp_path_factory):
-    """A copy of the project's files, without build/ or .git, as a user's new clone holds them."""
-    copy = tmp_path_factory.mktemp("project") / "project"
-    shutil.copytree(ROOT, copy, symlinks=True, ignore=shutil.ignore_patterns("build", ".git"))
-    return copy
+    """One copy of the project for the whole table: no case may change it."""
+    return copy_project(tmp_path_factory.mktemp("project") / "project")
 
 
 def snapshot(folder):
@@ -42,7 +39,7 @@ def snapshot(folder):
     return found
 
 
-@pytest.mark.parametrize("locale", ["caller", "none"])
+@pytest.mark.parametrize("locale", LOCALES)
 @pytest.mark.parametrize("name", SCRIPTS)
 def test_help_prints_the_usage_line_and_does_nothing_else(project, name, locale):
     before = snapshot(project)
@@ -53,8 +50,9 @@ def test_help_prints_the_usage_line_and_does_nothing_else(project, name, locale)
 
 
 @pytest.mark.parametrize("name,arguments", REFUSED, ids=[f"{n} {' '.join(a)}" for n, a in REFUSED])
-def test_an_unknown_option_is_refused_in_one_line(project, name, arguments):
+@pytest.mark.parametrize("locale", ["none", "other"])
+def test_an_unknown_option_is_refused_in_one_line(project, name, arguments, locale):
     before = snapshot(project)
-    result = run([project / "scripts" / name, *arguments], locale="none", timeout=60)
+    result = run([project / "scripts" / name, *arguments], locale=locale, timeout=60)
     assert_one_line_refusal(result, f"'{arguments[-1]}'", f"usage: scripts/{name}", status=2)
     assert snapshot(project) == before
