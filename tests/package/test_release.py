@@ -412,7 +412,7 @@ def test_installs_under_localappdata_programs(u):
 
 @pytest.mark.parametrize("scope", ["user", "machine"])
 def test_the_tables_keep_the_ice_rules(u, scope):
-    """ICE 03 18 20 38 43 57 64 90 91, and 105 for the per-user package."""
+    """ICE 03 18 20 38 43 57 64 77 90 91, and 105 for the per-user package."""
     result = helper(HERE / "ice_check", u.msi if scope == "user" else u.machine_msi, scope)
     assert result.returncode == 0, result.stdout + result.stderr
 
@@ -433,6 +433,68 @@ def test_the_install_folder_at_the_end_of_path_unless_addtopath_is_not_1(u, scop
     properties = db.properties()
     assert properties["ADDTOPATH"] == "1"
     assert sorted(properties["SecureCustomProperties"].split(";")) == ["ADDTOPATH", "WIX_DOWNGRADE_DETECTED", "WIX_UPGRADE_DETECTED"]
+
+
+def rows(db, name):
+    """NAME's rows, none when the database has no such table."""
+    return db.table(name) if name in {r["Name"] for r in db.table("_Tables")} else []
+
+
+# Windows Installer sends no WM_SETTINGCHANGE of its own while a restart is pending: each package's
+# own action (src/msi_action) does, from the DLL in its Binary table. As Microsoft's CustomAction
+# and sequence pages describe it: type 1 (a DLL in the Binary table) + 64 (its result is not
+# checked), immediate, not deferred (no 0x400: a deferred one would run in the system's session),
+# not elevated (no 0x800), after InstallFinalize, when both environment actions have run, and not
+# while an upgrade removes the release it replaces.
+@pytest.mark.parametrize("scope", ["user", "machine"])
+def test_the_environment_broadcast_is_an_immediate_dll_action_after_install_finalize_unless_upgrading(u, scope):
+    db = MSI(u.msi if scope == "user" else u.machine_msi)
+    assert [(r["Type"], r["Source"], r["Target"]) for r in db.table("CustomAction") if r["Action"] == "BroadcastEnvironmentChange"] == \
+        [(65, "EnvironmentBroadcast", "BroadcastEnvironmentChange")]
+    assert [r["Name"] for r in db.table("Binary")] == ["EnvironmentBroadcast"]
+    sequence = {r["Action"]: r for r in db.table("InstallExecuteSequence")}
+    broadcast = sequence["BroadcastEnvironmentChange"]
+    assert broadcast["Sequence"] > sequence["InstallFinalize"]["Sequence"]
+    assert broadcast["Condition"] == "NOT UPGRADINGPRODUCTCODE"
+
+
+def binary_stream(msi_path, name, output):
+    with open(output, "wb") as out:
+        subprocess.run(["msiinfo", "extract", msi_path, f"Binary.{name}"], stdout=out, check=True)
+    return output
+
+
+def test_the_actions_dll_is_the_builds_imports_little_exports_its_entry_and_is_hardened(u, pe, tmp_path):
+    # Only kernel32, user32 and msi.dll (no C runtime's DLL), the action's entry exported, and
+    # hardened like the programs (dynamic base, high-entropy ASLR, NX: DllCharacteristics 0x160).
+    dll = binary_stream(u.msi, "EnvironmentBroadcast", tmp_path / "action.dll")
+    assert cmp(dll, u.build / "zor-environment-broadcast.dll")
+    image = pe(dll)
+    assert sorted(image.imports()) == ["kernel32.dll", "msi.dll", "user32.dll"]
+    assert [e.name.decode() for e in image.pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name] == ["BroadcastEnvironmentChange"]
+    assert image.pe.OPTIONAL_HEADER.DllCharacteristics == 0x160
+
+
+# The per-machine folder's protected DACL, wherever INSTALLDIR puts it: MsiLockPermissionsEx (and
+# not also LockPermissions, which that table's page forbids) locks INSTALLDIR through its
+# CreateFolder row, with no condition. Program Files' own rules, as SDDL: protected (P), passed on
+# (AI, OICI); SYSTEM and Administrators full control, Users read and execute (0x1200a9). The
+# per-user folder is the user's own, in their profile, and keeps its parent's.
+def lock_tables(path):
+    db = MSI(path)
+    return ([(r["LockObject"], r["Table"], r["SDDLText"], r["Condition"] or "") for r in rows(db, "MsiLockPermissionsEx")],
+            [(r["Directory_"], r["Component_"]) for r in rows(db, "CreateFolder") if r["Directory_"] == "INSTALLDIR"],
+            len(rows(db, "LockPermissions")))
+
+
+def test_per_machine_installdir_locked_to_system_administrators_and_users_protected_always(u):
+    assert lock_tables(u.machine_msi) == (
+        [("INSTALLDIR", "CreateFolder", "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", "")],
+        [("INSTALLDIR", "Launcher")], 0)
+
+
+def test_per_user_no_permissions_set_on_the_users_own_folder(u):
+    assert lock_tables(u.msi) == ([], [], 0)
 
 
 def test_per_machine_allusers_elevation_no_hkcu_value_its_own_upgrade_code(u):
@@ -492,6 +554,19 @@ def test_its_check_box_opens_what_the_shortcut_starts_without_waiting_only_from_
         [("ExitDialog", "Finish", "DoAction")]
     assert [r for t in ("InstallExecuteSequence", "InstallUISequence") for r in db.table(t)
             if any("OpenAfterInstall" in str(v) for v in r.values())] == []
+
+
+# Run from an elevated prompt, as README.txt tells administrators, the per-machine package would
+# start the program, and the browser it opens, elevated: its check box is hidden and its action
+# never run when the installer's own process is elevated. The per-user package never is.
+@pytest.mark.parametrize("scope,hide,runs", [
+    ("user", "REMOVE", "OPENAFTERINSTALL AND NOT REMOVE"),
+    ("machine", "REMOVE OR MsiRunningElevated", "OPENAFTERINSTALL AND NOT REMOVE AND NOT MsiRunningElevated")])
+def test_the_check_box_is_hidden_on_removal_and_its_action_runs_only_when_checked(u, scope, hide, runs):
+    db = MSI(u.msi if scope == "user" else u.machine_msi)
+    assert [f"{r['Action']}: {r['Condition']}" for r in db.table("ControlCondition")
+            if r["Dialog_"] == "ExitDialog" and r["Control_"] == "Open"] == [f"Hide: {hide}"]
+    assert [r["Condition"] for r in db.table("ControlEvent") if r["Dialog_"] == "ExitDialog" and r["Argument"] == "OpenAfterInstall"] == [runs]
 
 
 # The codes come from the finished database: any other byte gives another ProductCode and package
@@ -578,7 +653,7 @@ def s(signed_release):
 
 def signatures(p):
     return [f"{p}.zor-terminal.exe.authenticode.pem", f"{p}.zor-terminalw.exe.authenticode.pem",
-            f"{p}.msi.authenticode.pem", f"{p}-machine.msi.authenticode.pem"]
+            f"{p}.zor-environment-broadcast.dll.authenticode.pem", f"{p}.msi.authenticode.pem", f"{p}-machine.msi.authenticode.pem"]
 
 
 MANIFESTS = ["ZOR.Terminal.yaml", "ZOR.Terminal.installer.yaml", "ZOR.Terminal.locale.en-US.yaml", "zor-terminal.json"]
@@ -616,10 +691,13 @@ def signed_files(s):
 
 # Each detached signature is the signed file's own: attached to the file without its signature,
 # it gives the signed file back, byte for byte (what scripts/reproduce relies on).
-@pytest.mark.parametrize("file", ["zor-terminal.exe", "zor-terminalw.exe", "msi", "machine.msi"])
+@pytest.mark.parametrize("file", ["zor-terminal.exe", "zor-terminalw.exe", "zor-environment-broadcast.dll", "msi", "machine.msi"])
 def test_each_detached_signature_attached_to_its_file_without_its_signature_gives_it_back(s, pki, signed_files, tmp_path, file):
     p = s.package_name
     signed = {"msi": s.msi, "machine.msi": s.machine_msi}.get(file, signed_files / file)
+    if file.endswith(".dll"):
+        # The custom action DLL is in no zip: the one in the MSI's Binary table is the signed one.
+        signed = binary_stream(s.msi, "EnvironmentBroadcast", tmp_path / file)
     signature = s.folder / ({"msi": f"{p}.msi", "machine.msi": f"{p}-machine.msi"}.get(file, f"{p}.{file}") + ".authenticode.pem")
     bare, again = tmp_path / "bare", tmp_path / "again"
     run(["osslsigncode", "remove-signature", "-in", signed, "-out", bare], check=True)
@@ -742,6 +820,15 @@ def test_the_signed_releases_bill_of_materials_has_the_signed_files_checksums(s)
 def test_the_programs_and_msis_have_signatures_that_verify(s, pki, signed_files):
     for file in (signed_files / "zor-terminal.exe", signed_files / "zor-terminalw.exe", s.msi, s.machine_msi):
         assert verify(pki, file), f"{file.name}: no signature that verifies"
+
+
+def test_each_msis_custom_action_dll_is_signed_and_the_same_in_both(s, pki, tmp_path):
+    # The custom action runs in msiexec's process like any other code, and is signed before it
+    # goes into the MSIs: the same signed DLL in both.
+    user = binary_stream(s.msi, "EnvironmentBroadcast", tmp_path / "user.dll")
+    machine = binary_stream(s.machine_msi, "EnvironmentBroadcast", tmp_path / "machine.dll")
+    assert verify(pki, user) and verify(pki, machine)
+    assert cmp(user, machine)
 
 
 def test_the_msi_installs_the_signed_programs(s, signed_files):
@@ -1028,8 +1115,9 @@ def test_the_reproduction_has_started(reproduction):
 
 def test_every_signed_file_asked_the_service_for_its_own_time_stamp(stamped, good_tsa):
     requests = (good_tsa[1] / "requests.log").read_text()
-    # Both programs, both MSIs, the test bundle's two older MSIs, its driver and its test programs.
-    assert len([line for line in requests.splitlines() if " 200 " in line]) == 6 + 1 + len(stamped.bundle_tests)
+    # Both programs, the custom action DLL, both MSIs, the test bundle's two older MSIs, its driver
+    # and its test programs.
+    assert len([line for line in requests.splitlines() if " 200 " in line]) == 7 + 1 + len(stamped.bundle_tests)
 
 
 def verify_at(pki, tsa_certificates, clock, path):
@@ -1200,9 +1288,12 @@ def test_reproduce_refuses_a_hostile_name_in_sha256sums_in_one_line_before_build
     assert_one_line_refusal(result, f"'{entry}'", status=1)
 
 
-def test_reproduce_names_a_toolchain_package_of_another_version_and_the_fresh_root_to_use(reproduction):
+def test_reproduce_names_the_address_it_read_then_a_toolchain_package_of_another_version_and_the_fresh_root(reproduction, s):
     result = reproduction.result("toolchain")
-    assert_one_line_refusal(result, status=1, stdout_empty=False)
+    lines = result.stderr.splitlines()
+    assert (result.returncode, len(lines)) == (1, 2), result.stderr
+    assert lines[0] == (f"reproduce: the release's address: {s.release_folder} (from the bill of materials "
+                        f"{s.package_name}.spdx.json: check that it is the project's)")
     assert re.search(r"other toolchain packages .*gcc-mingw-w64-x86-64-[a-z]* 99.0-1 \(here: .*scripts/fresh-check --reproduce .* bookworm$",
                      result.stderr), result.stderr
 
