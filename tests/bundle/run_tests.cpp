@@ -593,8 +593,15 @@ int main() {
             verdicts.push_back(judge(run));
             output = std::move(run.output);
         }
-        summaryRuns.push_back({utf8(entry.name), verdicts.back().line, std::move(output)});
         say(verdicts.back().line);
+        // What a program has to tell the tester whatever its verdict (the install tests: a PATH
+        // put back that an earlier, stopped run changed) goes under its line.
+        for (const std::string_view line : outputLines(output)) {
+            if (line.starts_with("note: ")) {
+                say("      " + std::string(line));
+            }
+        }
+        summaryRuns.push_back({utf8(entry.name), verdicts.back().line, std::move(output)});
         write(verdicts, summaryRuns);
     }
     RemoveDirectoryW(machine.work.c_str());

@@ -26,7 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -1021,6 +1023,13 @@ void announceEnvironment() {
 }
 
 // Sets (or, for an absent VALUE, deletes) the PATH of WHERE; an empty answer means done.
+// Set by the run that proves a stopped run's PATH comes back: the first PATH a case writes ends the
+// process at once. The saved PATH's own restores never stop it.
+bool& stopAfterPathWrite() {
+    static bool stop = false;
+    return stop;
+}
+
 std::string writePath(const EnvironmentKey& where, const PathValue& value) {
     HKEY key = nullptr;
     LSTATUS r = RegOpenKeyExW(where.root, where.key, 0, KEY_SET_VALUE | KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
@@ -1036,6 +1045,13 @@ std::string writePath(const EnvironmentKey& where, const PathValue& value) {
     }
     RegCloseKey(key);
     announceEnvironment();
+    if (r == ERROR_SUCCESS && stopAfterPathWrite()) {
+        // As the driver's time limit ends a run (TerminateJobObject): no handler, no destructor.
+        std::printf("install_test: ZOR_INSTALL_TEST_STOP_AFTER_PATH_WRITE: stopped right after writing %s\n",
+                    where.name);
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
     return r == ERROR_SUCCESS ? std::string()
                               : std::string("cannot write ") + where.name + ": error " + std::to_string(r);
 }
@@ -1114,6 +1130,8 @@ public:
             saved_.emplace_back(key, readPath(*key));
         }
     }
+    explicit PathKeeper(std::vector<std::pair<const EnvironmentKey*, PathValue>> values) : saved_(std::move(values)) {}
+    [[nodiscard]] const std::vector<std::pair<const EnvironmentKey*, PathValue>>& values() const { return saved_; }
     [[nodiscard]] const PathValue& saved(const EnvironmentKey& key) const {
         for (const auto& [where, value] : saved_) {
             if (where == &key) {
@@ -1176,6 +1194,130 @@ void withPathRestored(const PathKeeper& keeper, Body body) {
     }
 }
 
+// The PATHs the run found, kept in a file in the bundle's folder from before the run's first write
+// until they are as they were again: a run ended by Ctrl+C, a closed console or the driver's time
+// limit keeps the tester's PATH only there, and the next run's start puts it back from it.
+class SavedPath {
+public:
+    [[nodiscard]] static std::wstring file() {
+        return parentOf(bundle().releaseDir) + L"\\install_test-saved-path.txt";
+    }
+
+    // What an earlier run saved and did not take back; nothing when there is no file. PROBLEM says
+    // why a file that is there cannot be read.
+    static std::vector<std::pair<const EnvironmentKey*, PathValue>> load(std::string& problem) {
+        std::vector<std::pair<const EnvironmentKey*, PathValue>> values;
+        if (GetFileAttributesW(file().c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return values;
+        }
+        const std::string text = zor::test::readWholeFile(file());
+        std::size_t at = 0;
+        std::string header = line(text, at);
+        if (header != kHeader) {
+            problem = "its first line is not \"" + std::string(kHeader) + "\"";
+            return {};
+        }
+        for (std::string l = line(text, at); !l.empty(); l = line(text, at)) {
+            const std::vector<std::string> f = fields(l);
+            const EnvironmentKey* key = f.empty()          ? nullptr
+                                        : f[0] == "user"   ? &kUserEnvironment
+                                        : f[0] == "system" ? &kSystemEnvironment
+                                                           : nullptr;
+            PathValue v;
+            if (key != nullptr && f.size() == 2 && f[1] == "absent") {
+                values.emplace_back(key, v);
+                continue;
+            }
+            if (key == nullptr || f.size() != 4 || f[1] != "present" || !fromHex(f[3], v.bytes)) {
+                problem = "cannot read its line \"" + l + "\"";
+                return {};
+            }
+            v.present = true;
+            v.type = static_cast<DWORD>(std::strtoul(f[2].c_str(), nullptr, 10));
+            values.emplace_back(key, v);
+        }
+        return values;
+    }
+
+    // Writes VALUES, whole or not at all (a file beside it, then moved over it).
+    [[nodiscard]] static std::string save(const std::vector<std::pair<const EnvironmentKey*, PathValue>>& values) {
+        std::string text = std::string(kHeader) + "\r\n";
+        for (const auto& [key, value] : values) {
+            if (!value.problem.empty()) {
+                return value.problem;
+            }
+            text += std::string(key == &kUserEnvironment ? "user" : "system") +
+                    (value.present ? " present " + std::to_string(value.type) + " " + hex(value.bytes) : " absent") +
+                    "\r\n";
+        }
+        const std::wstring temporary = file() + L".new";
+        if (!zor::test::writeWholeFile(temporary, text)) {
+            return "cannot write " + toUtf8(temporary) + ": error " + std::to_string(GetLastError());
+        }
+        if (!MoveFileExW(temporary.c_str(), file().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            const DWORD error = GetLastError();
+            DeleteFileW(temporary.c_str());
+            return "cannot write " + toUtf8(file()) + ": error " + std::to_string(error);
+        }
+        return {};
+    }
+
+    static void remove() { DeleteFileW(file().c_str()); }
+
+private:
+    static constexpr const char* kHeader = "install_test: the PATHs before the run (type, bytes in hex)";
+
+    static std::string line(const std::string& text, std::size_t& at) {
+        const std::size_t end = text.find('\n', at);
+        std::string l = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (!l.empty() && l.back() == '\r') {
+            l.pop_back();
+        }
+        return l;
+    }
+    static std::vector<std::string> fields(const std::string& l) {
+        std::vector<std::string> f;
+        for (std::size_t at = 0; at <= l.size();) {
+            const std::size_t end = l.find(' ', at);
+            f.push_back(l.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? l.size() + 1 : end + 1;
+        }
+        return f;
+    }
+    static std::string hex(const std::string& bytes) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (const unsigned char c : bytes) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    }
+    static bool fromHex(const std::string& text, std::string& bytes) {
+        const auto digit = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        };
+        if (text.size() % 2 != 0) {
+            return false;
+        }
+        bytes.clear();
+        for (std::size_t i = 0; i < text.size(); i += 2) {
+            const int high = digit(text[i]);
+            const int low = digit(text[i + 1]);
+            if (high < 0 || low < 0) {
+                return false;
+            }
+            bytes += static_cast<char>(high * 16 + low);
+        }
+        return true;
+    }
+    static std::wstring parentOf(const std::wstring& path) {
+        const std::size_t slash = path.find_last_of(L"\\/");
+        return slash == std::wstring::npos ? L"." : path.substr(0, slash);
+    }
+};
+
 // The environment block BLOCK as strings NAME=VALUE.
 std::vector<std::wstring> environmentStrings(const void* block) {
     std::vector<std::wstring> strings;
@@ -1188,8 +1330,10 @@ std::vector<std::wstring> environmentStrings(const void* block) {
 // A process started after the install as Explorer starts one: with the environment built anew
 // from the registry (CreateEnvironmentBlock: the system's variables, then the user's, the user's
 // PATH after the system's), in a folder that holds none of our programs, so Command Prompt finds a
-// program by name through PATH alone.
-Finished newCommandPrompt(const std::wstring& command) {
+// program by name through PATH alone. With UNICODE, cmd's own output (echo's, its messages) comes
+// as UTF-16 (/u), whatever code page the console this test shares has (a tester's `chcp 65001`);
+// a program's output through it stays as the program writes it.
+Finished newCommandPrompt(const std::wstring& command, bool unicode = false) {
     Finished result;
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE, &raw)) {
@@ -1224,25 +1368,25 @@ Finished newCommandPrompt(const std::wstring& command) {
     environment += L'\0';
     const std::wstring cmd = systemFolder() + L"\\cmd.exe";
     const std::wstring folder = scratch().path();
-    return runProgram(cmd, L"\"" + cmd + L"\" /d /c " + command, true, 60000, environment.data(), folder.c_str());
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    return text;
+    return runProgram(cmd, L"\"" + cmd + L"\" /d " + (unicode ? L"/u " : L"") + L"/c " + command, true, 60000,
+                      environment.data(), folder.c_str());
 }
 
 // Where a new Command Prompt finds NAME on PATH (cmd's %~$PATH:), or what it said instead.
 std::wstring foundOnPath(const wchar_t* name) {
-    const Finished run = newCommandPrompt(std::wstring(L"\"for %i in (") + name + L") do @echo found:%~$PATH:i\"");
-    std::string out = trimmed(run.out);
-    out = out.rfind("found:", 0) == 0 ? out.substr(6) : "(" + out + run.err + ")";
-    const int n = MultiByteToWideChar(CP_OEMCP, 0, out.data(), static_cast<int>(out.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_OEMCP, 0, out.data(), static_cast<int>(out.size()), text.data(), n);
-    return text;
+    const Finished run =
+        newCommandPrompt(std::wstring(L"\"for %i in (") + name + L") do @echo found:%~$PATH:i\"", true);
+    const auto utf16 = [](const std::string& bytes) {
+        std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+        std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(text.size() * sizeof(wchar_t)),
+                  reinterpret_cast<char*>(text.data()));
+        return text;
+    };
+    std::wstring out = utf16(run.out);
+    while (!out.empty() && (out.back() == L'\n' || out.back() == L'\r')) {
+        out.pop_back();
+    }
+    return out.rfind(L"found:", 0) == 0 ? out.substr(6) : L"(" + out + utf16(run.err) + L")";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1643,7 +1787,7 @@ TEST(OnPathBoth, EachKeepsItsOwnEntry) {
     Kind& machine = kind(Scope::Machine);
     ASSERT_TRUE(user.problem.empty() && machine.problem.empty()) << "the packages cannot be read";
     ASSERT_EQ(removeKind(user) + removeKind(machine), "");
-    const PathKeeper keeper({&kUserEnvironment, &kSystemEnvironment});
+    const PathKeeper keeper(std::vector<const EnvironmentKey*>{&kUserEnvironment, &kSystemEnvironment});
     withPathRestored(keeper, [&] {
         const PathValue userBefore = readPath(kUserEnvironment);
         const PathValue systemBefore = readPath(kSystemEnvironment);
@@ -1960,6 +2104,12 @@ public:
         if (!bundle().problem.empty()) {
             return;
         }
+        std::string unreadable;
+        const std::vector<std::pair<const EnvironmentKey*, PathValue>> earlier = SavedPath::load(unreadable);
+        if (!unreadable.empty()) {
+            FAIL() << "an earlier run was stopped and saved the PATH it found in " << toUtf8(SavedPath::file())
+                   << ", which cannot be read: " << unreadable << "; set PATH back by hand and delete the file";
+        }
         for (const Scope scope : {Scope::User, Scope::Machine}) {
             if (scope == Scope::Machine && !elevated()) {
                 continue;
@@ -1973,13 +2123,36 @@ public:
                 std::fprintf(stderr, "install_test: could not remove an earlier run's products:\n%s", problems.c_str());
             }
         }
-        // The machine's PATH as the run found it (once an earlier run's products are gone), put back
-        // at the end whatever the tests did.
+        // The machine's PATH as the run found it (once an earlier run's products are gone, and what
+        // an earlier run that was stopped saved is back), kept in a file before anything changes
+        // it, put back at the end whatever the tests did.
+        if (!earlier.empty()) {
+            const std::string problems = PathKeeper(earlier).restore();
+            if (!problems.empty()) {
+                FAIL() << "an earlier run was stopped and left PATH changed; " << problems
+                       << "the values it saved stay in " << toUtf8(SavedPath::file());
+            }
+            std::printf(
+                "note: an earlier run was stopped before it put PATH back: PATH is as that run found it "
+                "again, from %s\n",
+                toUtf8(SavedPath::file()).c_str());
+            std::fflush(stdout);
+            SavedPath::remove();
+        }
         std::vector<const EnvironmentKey*> keys{&kUserEnvironment};
         if (elevated()) {
             keys.push_back(&kSystemEnvironment);
         }
         keeper_.emplace(keys);
+        const std::string failed = SavedPath::save(keeper_->values());
+        if (!failed.empty()) {
+            keeper_.reset();
+            FAIL() << "the tests change PATH, and cannot keep the PATH they found in a file first: " << failed;
+        }
+        runKeeper().store(&*keeper_);
+        SetConsoleCtrlHandler(onConsoleControl, TRUE);
+        wchar_t stop[2];
+        stopAfterPathWrite() = GetEnvironmentVariableW(L"ZOR_INSTALL_TEST_STOP_AFTER_PATH_WRITE", stop, 2) > 0;
     }
     void TearDown() override {
         if (!bundle().problem.empty()) {
@@ -1997,9 +2170,33 @@ public:
         if (keeper_) {
             const std::string problems = keeper_->restore();
             if (!problems.empty()) {
-                std::fprintf(stderr, "install_test: %s", problems.c_str());
+                std::fprintf(stderr, "install_test: %sthe PATH the run found stays in %s; the next run puts it back\n",
+                             problems.c_str(), toUtf8(SavedPath::file()).c_str());
+            } else {
+                SetConsoleCtrlHandler(onConsoleControl, FALSE);
+                runKeeper().store(nullptr);
+                SavedPath::remove();
             }
         }
+    }
+
+private:
+    static std::atomic<const PathKeeper*>& runKeeper() {
+        static std::atomic<const PathKeeper*> keeper{nullptr};
+        return keeper;
+    }
+    // Ctrl+C, Ctrl+Break, a closed console, a sign-out or a shut-down: PATH is put back before the
+    // process ends. The file stays: a program the run started may still write PATH after this, and
+    // the next run's start checks it and says so.
+    static BOOL WINAPI onConsoleControl(DWORD) {
+        const PathKeeper* keeper = runKeeper().load();
+        if (keeper != nullptr) {
+            const std::string problems = keeper->restore();
+            std::fprintf(stderr, "install_test: stopped: %s\n",
+                         problems.empty() ? "PATH is put back as the run found it" : problems.c_str());
+            std::fflush(stderr);
+        }
+        return FALSE;
     }
 
 private:
