@@ -68,6 +68,14 @@ def test_imports_only_what_every_windows_10_has(program):
     assert [dll for dll in imports if not ALLOWED_IMPORTS.match(dll)] == []
 
 
+# Functions each program must import: SetDefaultDllDirectories, which its entry point calls so that
+# a DLL loaded by name alone comes from System32, never from the program's own folder.
+@pytest.mark.parametrize("dll,function", [("kernel32.dll", "SetDefaultDllDirectories")])
+def test_imports_what_its_entry_point_calls(program, dll, function):
+    _, image, _ = program
+    assert function in image.imports().get(dll, []), f"does not import {function} from {dll.upper()}"
+
+
 def test_stripped(program):
     _, image, _ = program
     header = image.pe.FILE_HEADER
