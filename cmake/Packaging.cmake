@@ -8,6 +8,9 @@ set(ZOR_PACKAGE_NAME "${ZOR_INTERNAL_NAME}-${ZOR_VERSION}-${ZOR_TARGET_OS}-${ZOR
 zor_msi_version("${ZOR_VERSION}" MSI_VERSION)
 # The programs shipped, each in the zip and the MSI, signed when the packages are signed.
 set(ZOR_PROGRAMS "${ZOR_EXECUTABLE_NAME}" "${ZOR_GUI_EXECUTABLE_NAME}")
+# The installers' custom action (src/msi_action), in both MSIs' Binary table and in no zip; signed
+# with the programs, before it goes into the MSIs.
+set(ZOR_MSI_ACTION_NAME "zor-environment-broadcast.dll")
 
 # The MSI's database is in Windows codepage 1252 (Western European): a text from LICENSE or the
 # build settings that 1252 cannot carry would be garbled or cut short on Windows, so it is refused.
@@ -45,6 +48,7 @@ set(ZOR_COPYRIGHT_HOLDER [==[@ZOR_COPYRIGHT_HOLDER@]==])
 set(ZOR_TERMINAL_URL [==[@ZOR_TERMINAL_URL@]==])
 set(ZOR_PROGRAMS [==[@ZOR_PROGRAMS@]==])
 set(ZOR_ICON_FILE [==[@ZOR_ICON_FILE@]==])
+set(ZOR_MSI_ACTION [==[@CMAKE_BINARY_DIR@/@ZOR_MSI_ACTION_NAME@]==])
 ]])
 
 # For scripts/lib/winget-manifest, scoop-manifest and bill-of-materials: what the manifests and the
@@ -92,6 +96,7 @@ package_name='@ZOR_PACKAGE_NAME@'
 terminal_url='@ZOR_TERMINAL_URL@'
 product_name='@ZOR_PRODUCT_NAME@'
 programs=(@ZOR_PROGRAMS_WORDS@)
+msi_action='@ZOR_MSI_ACTION_NAME@'
 texts='@ZOR_PACKAGE_DIR@'
 msi_settings='@ZOR_PACKAGE_DIR@/settings.cmake'
 winget_settings='@ZOR_PACKAGE_DIR@/winget.json'

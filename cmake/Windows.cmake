@@ -39,4 +39,16 @@ target_link_libraries(zor-terminalw PRIVATE zor_win32)
 target_link_options(zor-terminalw PRIVATE -Wl,--subsystem,windows)
 set_target_properties(zor-terminalw PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 
+# The installers' custom action (see its source), a DLL in their Binary table. No C runtime: the
+# entry point is its own, and it imports only kernel32, user32 and msi.dll. Signed with the
+# programs when a release is signed, before it goes into the MSIs.
+add_library(zor-environment-broadcast SHARED src/msi_action/environment_broadcast.cpp)
+set_target_properties(zor-environment-broadcast PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+target_compile_options(zor-environment-broadcast PRIVATE -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+                                                         -fno-stack-protector)
+target_link_options(zor-environment-broadcast PRIVATE -nostdlib -s -Wl,--no-insert-timestamp -Wl,--dynamicbase
+                    -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--major-os-version,10 -Wl,--minor-os-version,0
+                    -Wl,--major-subsystem-version,10 -Wl,--minor-subsystem-version,0)
+target_link_libraries(zor-environment-broadcast PRIVATE kernel32 user32 msi)
+
 include(cmake/Release.cmake)

@@ -53,14 +53,26 @@ ErrorDlg	R	PushButton	15	75	50	17	@button@		Retry
 ErrorDlg	Y	PushButton	15	75	50	17	@button@		Yes		
 ]=])
 
-# On removal (REMOVE set) the exit dialog says so, with nothing to open.
+# On removal (REMOVE set) the exit dialog says so, with nothing to open. In the per-machine package
+# the check box is also hidden, and its action never run, when the installer's own process is
+# elevated (MsiRunningElevated: an install from an elevated prompt, as administrators are told to
+# run it): the program would start elevated, and so the browser it opens. A double-click from
+# Explorer leaves the dialog's process unelevated (only the installing service is), and the box is
+# there as in the per-user package.
+if(SCOPE STREQUAL "machine")
+  set(open_hidden_when "REMOVE OR MsiRunningElevated")
+  set(open_runs_when "OPENAFTERINSTALL AND NOT REMOVE AND NOT MsiRunningElevated")
+else()
+  set(open_hidden_when "REMOVE")
+  set(open_runs_when "OPENAFTERINSTALL AND NOT REMOVE")
+endif()
 set(ui_idt_ControlCondition [=[
 Dialog_	Control_	Action	Condition
 s72	s50	s50	s255
 ControlCondition	Dialog_	Control_	Action	Condition
 ExitDialog	Installed	Hide	REMOVE
 ExitDialog	InStartMenu	Hide	REMOVE
-ExitDialog	Open	Hide	REMOVE
+ExitDialog	Open	Hide	@open_hidden_when@
 ExitDialog	Removed	Show	REMOVE
 ]=])
 
@@ -68,7 +80,7 @@ set(ui_idt_ControlEvent [=[
 Dialog_	Control_	Event	Argument	Condition	Ordering
 s72	s50	s50	s255	S255	I2
 ControlEvent	Dialog_	Control_	Event	Argument	Condition
-ExitDialog	Finish	DoAction	OpenAfterInstall	OPENAFTERINSTALL AND NOT REMOVE	1
+ExitDialog	Finish	DoAction	OpenAfterInstall	@open_runs_when@	1
 ExitDialog	Finish	EndDialog	Return	1	2
 UserExit	Finish	EndDialog	Exit	1	1
 FatalError	Finish	EndDialog	Exit	1	1
@@ -99,7 +111,7 @@ foreach(table IN LISTS ui_tables)
 endforeach()
 
 # "Open it now" (checked unless OPENAFTERINSTALL is cleared) starts the program as the user, after
-# the install, without waiting for it: type 18 (a program of the package) + 64 (its exit code is
+# the install, without waiting for it (and, per machine, only from an unelevated dialog, above): type 18 (a program of the package) + 64 (its exit code is
 # not checked) + 128 (asynchronous).
 set(ui_queries
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ErrorDialog', 'ErrorDlg')"

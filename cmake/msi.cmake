@@ -1,8 +1,9 @@
 # Builds the Windows Installer package with wixl (msitools). Run by scripts/package as
 #   cmake -DSETTINGS=<build>/generated/package/settings.cmake -DSTAGE=<dir> -DOUTPUT=<file.msi>
-#         [-DRELEASE=YYYYMMDD] [-DSCOPE=user|machine] [-DFACTS=<file>] -P cmake/msi.cmake
+#         [-DACTION=<file.dll>] [-DRELEASE=YYYYMMDD] [-DSCOPE=user|machine] [-DFACTS=<file>] -P cmake/msi.cmake
 # STAGE holds the files to install (the executables, signed or not, README.txt, LICENSE.txt and
 # THIRD-PARTY-NOTICES.txt).
+# ACTION (default: the build's own, unsigned) is the installers' custom action DLL, signed or not.
 # RELEASE defaults to the build's own; the tests build an older release's package with it. SCOPE
 # (default user) picks the per-user package (res/zor-terminal.wxs.in: %LOCALAPPDATA%\Programs, no
 # elevation) or the per-machine one (res/zor-terminal-machine.wxs.in: Program Files, elevated).
@@ -25,6 +26,9 @@ if(NOT DEFINED RELEASE)
 endif()
 if(NOT DEFINED SCOPE)
   set(SCOPE user)
+endif()
+if(NOT DEFINED ACTION)
+  set(ACTION "${ZOR_MSI_ACTION}")
 endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/ReleaseVersion.cmake")
@@ -100,6 +104,12 @@ foreach(name IN LISTS payload)
   file(COPY_FILE "${STAGE}/${name}" "${work}/${name}")
 endforeach()
 file(COPY_FILE "${ZOR_ICON_FILE}" "${work}/zor-terminal.ico")
+# The custom action's DLL, a Binary row (not installed).
+if(NOT EXISTS "${ACTION}")
+  message(FATAL_ERROR "the custom action ${ACTION} is missing")
+endif()
+get_filename_component(MSI_ACTION_FILE "${ACTION}" NAME)
+file(COPY_FILE "${ACTION}" "${work}/${MSI_ACTION_FILE}")
 
 # A placeholder until the database is finished.
 set(MSI_PRODUCT_CODE "00000000-0000-0000-0000-000000000000")
@@ -108,7 +118,7 @@ configure_file("${wxs_template}" "${work}/zor-terminal.wxs" @ONLY)
 # The cabinet records each file's time, and wixl and msibuild stamp the summary with the clock:
 # all of them are pinned to SOURCE_DATE_EPOCH.
 string(TIMESTAMP clock "%Y-%m-%d %H:%M:%S" UTC)
-execute_process(COMMAND touch -d "${clock} UTC" ${payload} zor-terminal.ico WORKING_DIRECTORY "${work}"
+execute_process(COMMAND touch -d "${clock} UTC" ${payload} zor-terminal.ico "${MSI_ACTION_FILE}" WORKING_DIRECTORY "${work}"
                 COMMAND_ERROR_IS_FATAL ANY)
 # -f: the clock stands still, so a slow start cannot move a time stamp by a second.
 set(pinned "${CMAKE_COMMAND}" -E env TZ=UTC faketime -f "${clock}")
@@ -268,6 +278,10 @@ endforeach()
 #   other value installs without touching PATH). The condition is not transitive, so a repair keeps
 #   what the install chose. The property is a secure one, so that it reaches the elevated part of
 #   a per-machine install.
+# - the custom action (it sets the NoImpersonate bit on every action): BroadcastEnvironmentChange,
+#   below;
+# - the per-machine install folder's permissions (it has no PermissionEx): MsiLockPermissionsEx,
+#   below.
 # The file version is the one in the executables' resources: YYYY.MMDD.0.0.
 # The key goes with the component that writes under it: Launcher per user, the shortcut's per machine.
 if(SCOPE STREQUAL "user")
@@ -289,6 +303,20 @@ set(fixups
     "UPDATE `Component` SET `Condition` = 'ADDTOPATH = \"1\"' WHERE `Component` = 'PathEntry'"
     "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
     "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+    # WriteEnvironmentStrings and RemoveEnvironmentStrings send no WM_SETTINGCHANGE while a restart
+    # of the system is pending (their page says so), and then no window opened before the user
+    # signs out sees the new PATH. This action, a function of the DLL in the Binary table, sends it
+    # itself. Type 1 (a DLL in the Binary table) + 64 (its result is not checked: it never fails the
+    # install). Immediate, not deferred: a deferred action must come before InstallFinalize, and a
+    # deferred one in the system context runs as LocalSystem in the service's session 0, whose
+    # broadcast reaches no user's windows ("Custom Action Security", "Deferred Execution Custom
+    # Actions"); an immediate action runs impersonating the installing user, in the custom action
+    # server of the user's own session. After InstallFinalize the script has run: the environment
+    # is written (or taken back), whether this was an install, a repair or a removal. Not while an
+    # upgrade removes the release it replaces (UPGRADINGPRODUCTCODE): the new release's install
+    # sends it once its own PATH entry is written.
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('BroadcastEnvironmentChange', 65, 'EnvironmentBroadcast', 'BroadcastEnvironmentChange')"
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('BroadcastEnvironmentChange', 'NOT UPGRADINGPRODUCTCODE', 6610)"
     ${short_names_queries})
 foreach(key IN LISTS program_keys)
   list(APPEND fixups
@@ -310,6 +338,29 @@ string(REGEX REPLACE "^\n" "" environment_idt "${environment_idt}")
 string(REPLACE "\n" "\r\n" environment_idt "${environment_idt}")
 file(WRITE "${work}/Environment.idt" "${environment_idt}")
 run_step("msibuild" msibuild "${msi}" -i Environment.idt)
+# The per-machine install folder gets a protected DACL, wherever INSTALLDIR puts it: Program Files'
+# own rules. Without it, a folder outside Program Files (INSTALLDIR=C:\Tools\ZOR) inherits its
+# parent's ACL, where on C:\ any authenticated user may create and change files, and that folder
+# is on the system PATH that elevated processes search. P: protected, nothing inherited from the
+# parent; AI: its entries pass on to what is created in it. OICI: every entry reaches the files
+# and subfolders. SYSTEM (SY) and Administrators (BA) full control (FA); Users (BU) read and
+# execute (0x1200a9: FILE_GENERIC_READ | FILE_GENERIC_EXECUTE), Program Files' own entry for them.
+# No TrustedInstaller (the owner of Windows' own files, not of a product's), and no CREATOR OWNER:
+# only the two full-control groups may create anything here, and they need no more. Applied by
+# CreateFolders before InstallFiles, so the files inherit it; no condition, so a repair or an
+# upgrade puts it back. The CreateFolder row is the folder's (res/zor-terminal-machine.wxs.in).
+if(SCOPE STREQUAL "machine")
+  set(lock_idt [=[
+MsiLockPermissionsEx	LockObject	Table	SDDLText	Condition
+s72	s72	s32	l0	S255
+MsiLockPermissionsEx	MsiLockPermissionsEx
+InstallFolder	INSTALLDIR	CreateFolder	D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)	
+]=])
+  string(REGEX REPLACE "^\n" "" lock_idt "${lock_idt}")
+  string(REPLACE "\n" "\r\n" lock_idt "${lock_idt}")
+  file(WRITE "${work}/MsiLockPermissionsEx.idt" "${lock_idt}")
+  run_step("msibuild" msibuild "${msi}" -i MsiLockPermissionsEx.idt)
+endif()
 # wixl's secure properties (its upgrade ones) and ADDTOPATH, read back so none is lost.
 execute_process(COMMAND msiinfo export "${msi}" Property OUTPUT_VARIABLE properties RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT properties MATCHES "\nSecureCustomProperties\t([A-Z0-9_;]+)\r?\n")

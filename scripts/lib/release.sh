@@ -268,7 +268,8 @@ release_build_programs() {
   zor_configure windows "$build" ${ZOR_CMAKE_ARGS:-} || exit 1
   # shellcheck source=/dev/null
   . "$build/generated/package/package.sh"
-  cmake --build "$build" --target "${programs[@]%.exe}" >>"$log" 2>&1 || fail "could not build ${programs[*]} (log: $log)"
+  cmake --build "$build" --target "${programs[@]%.exe}" "${msi_action%.dll}" >>"$log" 2>&1 ||
+    fail "could not build ${programs[*]} $msi_action (log: $log)"
 }
 
 # --- Signing ---------------------------------------------------------------------------------
@@ -353,7 +354,7 @@ release_make() { # STAGE [BUNDLE]
   local bundle=${2:-} program scope msi published=()
   files="$stage/files"
   mkdir "$files"
-  for program in "${programs[@]}"; do
+  for program in "${programs[@]}" "$msi_action"; do
     cp "$build/$program" "$files/"
   done
   cp "$texts/README.txt" "$texts/LICENSE.txt" "$files/"
@@ -368,9 +369,11 @@ release_make() { # STAGE [BUNDLE]
     fail "could not write the third-party notices: $(tail -n 1 "$log")"
   texts_shipped=(README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
 
-  # The programs are signed before they go into the zip and the MSIs.
+  # The programs are signed before they go into the zip and the MSIs, and so is the MSIs' custom
+  # action DLL (msiexec loads it from a temporary file; WDAC and Smart App Control judge it by its
+  # signature like any other code).
   if [ -n "$sign_mode" ]; then
-    for program in "${programs[@]}"; do
+    for program in "${programs[@]}" "$msi_action"; do
       sign "$files/$program" "$(release_signature_name "$program")"
       published+=("$(release_signature_name "$program")")
     done
@@ -385,7 +388,8 @@ release_make() { # STAGE [BUNDLE]
   for scope in user machine; do
     msi="$package_name.msi"
     [ $scope = user ] || msi="$package_name-$scope.msi"
-    cmake -DSETTINGS="$msi_settings" -DSTAGE="$files" -DOUTPUT="$stage/$msi" -DSCOPE=$scope -DFACTS="$files/$scope.facts" \
+    cmake -DSETTINGS="$msi_settings" -DSTAGE="$files" -DACTION="$files/$msi_action" -DOUTPUT="$stage/$msi" -DSCOPE=$scope \
+      -DFACTS="$files/$scope.facts" \
       -P "$root/cmake/msi.cmake" >>"$log" 2>&1 ||
       fail "could not build the $scope MSI (log: $log)"
     if [ -n "$sign_mode" ]; then
@@ -457,7 +461,8 @@ release_make_bundle() { # BUNDLE
   for scope in user machine; do
     msi="$bundle_tree/previous/$previous_name.msi"
     [ $scope = user ] || msi="$bundle_tree/previous/$previous_name-$scope.msi"
-    cmake -DSETTINGS="$msi_settings" -DSTAGE="$files" -DOUTPUT="$msi" -DRELEASE=$previous_release -DSCOPE=$scope \
+    cmake -DSETTINGS="$msi_settings" -DSTAGE="$files" -DACTION="$files/$msi_action" -DOUTPUT="$msi" \
+      -DRELEASE=$previous_release -DSCOPE=$scope \
       -P "$root/cmake/msi.cmake" >>"$log" 2>&1 ||
       fail "could not build the $previous_release $scope MSI for the test bundle (log: $log)"
     [ -z "$sign_mode" ] || sign "$msi"

@@ -434,10 +434,11 @@ def check(root, md_files, all_files, parsed):
                     if figure is not None and figure != int(days.group(1)):
                         fault(doc, line, f"scripts/lib/test-certificate makes certificates valid for {days.group(1)} days, not {word}")
             if runs and re.search(r"\b\d+ requests\b", sentence):
-                expected = 2 + 2 + 2 + 1 + len(programs)  # programs, MSIs, older MSIs, driver, test programs
+                # programs, the MSIs' custom action DLL, MSIs, older MSIs, driver, test programs
+                expected = 2 + 1 + 2 + 2 + 1 + len(programs)
                 for m in re.finditer(r"\b(\d+) requests\b", sentence):
                     if int(m.group(1)) != expected:
-                        fault(doc, line, f"signing asks for {expected} time-stamps (both programs, both MSIs, the bundle's "
+                        fault(doc, line, f"signing asks for {expected} time-stamps (both programs, the custom action DLL, both MSIs, the bundle's "
                                          f"two older MSIs, its driver and its {len(programs)} test programs), not {m.group(1)}")
                 for m in re.finditer(r"\bits (\w+) test programs\b", sentence):
                     word = m.group(1).lower()

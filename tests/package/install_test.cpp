@@ -1973,6 +1973,127 @@ TYPED_TEST(Msi, SigntoolAcceptsTheInstalledPrograms) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Open windows hear of the change: each package's own action broadcasts WM_SETTINGCHANGE
+// "Environment" after the install and after the removal, since Windows Installer sends none while a
+// restart is pending. A hidden top-level window of this test, on a thread of its own, counts what
+// it receives; HWND_BROADCAST reaches invisible top-level windows too. The install leaves PATH
+// alone (ADDTOPATH=0), so no broadcast of Windows Installer's own (it sends one only when it wrote
+// the environment) can stand in for the package's; the action's line in the log says it ran.
+
+class SettingChangeListener {
+public:
+    SettingChangeListener() {
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, &SettingChangeListener::run, this, 0, &threadId_);
+        if (thread_ != nullptr && ready_ != nullptr) {
+            WaitForSingleObject(ready_, 10000);
+        }
+    }
+    ~SettingChangeListener() {
+        if (thread_ != nullptr) {
+            PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+            WaitForSingleObject(thread_, 10000);
+            CloseHandle(thread_);
+        }
+        if (ready_ != nullptr) {
+            CloseHandle(ready_);
+        }
+    }
+    SettingChangeListener(const SettingChangeListener&) = delete;
+    SettingChangeListener& operator=(const SettingChangeListener&) = delete;
+
+    [[nodiscard]] bool listening() const { return window_ != nullptr; }
+    [[nodiscard]] std::string problem() const { return problem_; }
+    // How many WM_SETTINGCHANGE "Environment" the window has received so far.
+    [[nodiscard]] LONG environmentChanges() const { return InterlockedCompareExchange(&changes_, 0, 0); }
+
+private:
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_SETTINGCHANGE && lParam != 0 &&
+            lstrcmpW(reinterpret_cast<const wchar_t*>(lParam), L"Environment") == 0) {
+            auto* self = reinterpret_cast<SettingChangeListener*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            if (self != nullptr) {
+                InterlockedIncrement(&self->changes_);
+            }
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    static DWORD WINAPI run(void* parameter) {
+        auto* self = static_cast<SettingChangeListener*>(parameter);
+        const wchar_t* const className = L"zor-terminal install_test listener";
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = &SettingChangeListener::windowProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = className;
+        if (RegisterClassW(&windowClass) == 0) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_CLASS_ALREADY_EXISTS) {
+                self->problem_ = "RegisterClassW failed: error " + std::to_string(error);
+                SetEvent(self->ready_);
+                return 0;
+            }
+        }
+        // Top-level (no parent, not HWND_MESSAGE, which broadcasts skip) and never shown.
+        SetLastError(ERROR_SUCCESS);
+        const HWND window = CreateWindowExW(0, className, L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                            windowClass.hInstance, nullptr);
+        if (window == nullptr) {
+            // Under Wine with no display, CreateWindowExW fails without setting an error (0).
+            self->problem_ = "CreateWindowExW failed: error " + std::to_string(GetLastError());
+            SetEvent(self->ready_);
+            return 0;
+        }
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        self->window_ = window;
+        SetEvent(self->ready_);
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            DispatchMessageW(&message);
+        }
+        DestroyWindow(window);
+        return 0;
+    }
+
+    HANDLE ready_ = nullptr;
+    HANDLE thread_ = nullptr;
+    DWORD threadId_ = 0;
+    HWND window_ = nullptr;
+    std::string problem_;
+    mutable LONG changes_ = 0;
+};
+
+TYPED_TEST(OnPath, OpenWindowsHearOfTheEnvironmentChangeAfterInstallAndRemoval) {
+    const Kind& k = *this->k;
+    const SettingChangeListener listener;
+    ASSERT_TRUE(listener.listening()) << "no window to listen with: " << listener.problem();
+    const PathKeeper keeper = this->keeper();
+    withPathRestored(keeper, [&] {
+        const struct {
+            const char* what;
+            std::wstring arguments;
+        } cases[] = {{"the install", L"/i \"" + k.release.path + L"\" ADDTOPATH=0"},
+                     {"the removal", L"/x " + k.release.productCode()}};
+        for (const auto& c : cases) {
+            const LONG before = listener.environmentChanges();
+            const MsiexecRun run = msiexec(c.arguments);
+            ASSERT_TRUE(run.succeeded()) << c.what << ": " << run.describe();
+            // The action's own line: "sent", or a time-out or failure it logged and let pass.
+            const std::wstring log = logText(run.log);
+            EXPECT_NE(log.find(L"BroadcastEnvironmentChange: WM_SETTINGCHANGE \"Environment\""), std::wstring::npos)
+                << c.what << ": the action's line is not in its log " << toUtf8(run.log) << ":\n"
+                << logTail(run.log);
+            // The message was sent (not posted) before msiexec ended; the window's thread may still
+            // be counting it.
+            for (int wait = 0; wait < 50 && listener.environmentChanges() == before; ++wait) {
+                Sleep(100);
+            }
+            EXPECT_GT(listener.environmentChanges(), before)
+                << c.what << ": the test's window received no WM_SETTINGCHANGE \"Environment\"";
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
 // The run
 
 // Before anything: a product an aborted run left installed would turn the first install into an
