@@ -86,6 +86,28 @@ foreach(import IN LISTS imports)
   endif()
 endforeach()
 
+# Functions each program must import: SetDefaultDllDirectories, which its entry point calls so that
+# a DLL loaded by name alone comes from System32, never from the program's own folder. objdump -p
+# lists a DLL's imports under its name, one "vma  hint  name" line each; the function is looked
+# for under KERNEL32's.
+foreach(required IN ITEMS "KERNEL32.dll;SetDefaultDllDirectories")
+  list(GET required 0 dll)
+  list(GET required 1 function)
+  string(TOLOWER "${dll}" dll_lower)
+  set(found FALSE)
+  string(REGEX MATCHALL "DLL Name: [^\n]+\n[^\n]*\n(\t[0-9a-fA-F]+\t +[0-9]+ +[^\n]+\n)*" tables "${headers}")
+  foreach(table IN LISTS tables)
+    string(REGEX MATCH "^DLL Name: ([^\n]+)" ignored "${table}")
+    string(TOLOWER "${CMAKE_MATCH_1}" name)
+    if(name STREQUAL dll_lower AND table MATCHES "\t +[0-9]+ +${function}\n")
+      set(found TRUE)
+    endif()
+  endforeach()
+  if(NOT found)
+    fail("does not import ${function} from ${dll}")
+  endif()
+endforeach()
+
 # Stripped: no symbol table, no debug sections.
 execute_process(COMMAND "${OBJDUMP}" -t "${EXE}" OUTPUT_VARIABLE symbols)
 if(symbols MATCHES "\\[ *[0-9]+\\]")

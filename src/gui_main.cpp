@@ -6,6 +6,9 @@
 #include "win32/message_box.h"
 
 int main() {
+    // First of the program's own code (the C runtime's start-up loads nothing by name). A failure
+    // leaves the default search, and is no reason to stop (see the function).
+    static_cast<void>(zor::win32::searchDllsInSystem32Only());
     zor::win32::MessageBoxStream out(zor::win32::MessageBoxStream::Icon::information);
     zor::win32::MessageBoxStream err(zor::win32::MessageBoxStream::Icon::error);
     return zor::win32::launchProcess(out, err);

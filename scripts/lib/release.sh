@@ -456,6 +456,10 @@ release_make_bundle() { # BUNDLE
   for program in "${programs[@]}"; do
     cp "$files/$program" "$bundle_tree/release/"
   done
+  # Signed with the release's key when the release is, no program here may import at start a DLL
+  # that Windows would look for in the program's own folder first.
+  local report
+  report=$("$root/scripts/lib/known-dlls-check" "$bundle_tree" 2>&1) || fail "the test bundle: ${report#known-dlls-check: }"
   cp "$stage/$package_name.msi" "$stage/$package_name-machine.msi" "$bundle_tree/release/"
   previous_name=$(sed "s/-[0-9]\{8\}-/-$previous_release-/" <<<"$package_name")
   for scope in user machine; do

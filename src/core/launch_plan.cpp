@@ -49,7 +49,21 @@ Result<std::u16string> batchCommandLine(std::u16string_view batch, std::span<con
 
 }  // namespace
 
-bool isBatchFile(std::u16string_view path) { return endsWithNoCase(path, u".bat") || endsWithNoCase(path, u".cmd"); }
+std::u16string_view nameWindowsOpens(std::u16string_view path) {
+    // The \\?\ prefix asks for no normalisation: such a path reaches the file system as it is.
+    if (path.starts_with(u"\\\\?\\")) {
+        return path;
+    }
+    while (!path.empty() && (path.back() == u'.' || path.back() == u' ')) {
+        path.remove_suffix(1);
+    }
+    return path;
+}
+
+bool isBatchFile(std::u16string_view path) {
+    const std::u16string_view name = nameWindowsOpens(path);
+    return endsWithNoCase(name, u".bat") || endsWithNoCase(name, u".cmd");
+}
 
 Result<LaunchPlan> planOpen(std::u16string_view address, const LaunchInputs& inputs, FileSystem& fs) {
     Result<std::u16string> located = findProgram(openerProgram, inputs.search, fs);
@@ -70,6 +84,9 @@ Result<LaunchPlan> planOpen(std::u16string_view address, const LaunchInputs& inp
         const std::array<std::u16string_view, 3> elements{openerProgram, openerEntryPoint, address};
         return LaunchPlan{std::move(program), composeCommandLine(elements), std::move(environmentBlock), {}, false};
     }
+    // cmd.exe is given the batch file by the name Windows opens, so that what it runs and what it
+    // refuses do not depend on how cmd itself would read a name ending in a dot or a blank.
+    program = std::u16string(nameWindowsOpens(program));
     const std::array<std::u16string_view, 2> arguments{openerEntryPoint, address};
     Result<std::u16string> line = batchCommandLine(program, arguments);
     if (!line.ok()) {

@@ -52,8 +52,16 @@ struct LaunchInputs {
     bool launcherHasConsole = false;
 };
 
+// The file name Windows opens for `path`: Win32 path normalisation removes a final component's
+// trailing dots and blanks, so "C:\bin\rundll32.exe.bat." opens "C:\bin\rundll32.exe.bat". A path
+// starting with \\?\ is exempt from normalisation and comes back unchanged. A PATHEXT item keeps
+// its trailing dots and blanks, so the search's candidates can end in either.
+std::u16string_view nameWindowsOpens(std::u16string_view path);
+
 // Whether CreateProcessW would refuse to run `path` itself and hand it to the command interpreter:
-// a name ending in .bat or .cmd, in any case.
+// the name Windows opens for it ends in .bat or .cmd, in any case. Decided on the raw name, a
+// PATHEXT item ".BAT." would let "rundll32.exe.bat." through as a program, which Windows would then
+// run as a batch file given the launcher's command line alone.
 bool isBatchFile(std::u16string_view path);
 
 // Locates the opener program and prepares the child for `address`. Fails when the program

@@ -2331,6 +2331,14 @@ private:
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // msi.dll, wintrust.dll and userenv.dll are loaded at the first call (delay-imported, see
+    // tests/package/CMakeLists.txt), and must then come from System32, never from this program's
+    // own folder.
+    if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        const DWORD error = GetLastError();
+        std::fprintf(stderr, "install_test: SetDefaultDllDirectories failed: error %lu\n", error);
+        return 1;
+    }
     ReportPath report;
     report.redirect(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

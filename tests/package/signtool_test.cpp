@@ -335,6 +335,13 @@ TEST(Signtool, AcceptsEveryReleaseFile) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // wintrust.dll is loaded at the first call (delay-imported, see tests/package/CMakeLists.txt),
+    // and must then come from System32, never from this program's own folder.
+    if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        const DWORD error = GetLastError();
+        std::fprintf(stderr, "signtool_test: SetDefaultDllDirectories failed: error %lu\n", error);
+        return 1;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     if (argc > 2) {
         std::fprintf(stderr, "usage: signtool_test.exe [RELEASE_DIR] [gtest flags]\n");

@@ -2,6 +2,8 @@
 // the same, and relative paths resolve against `cwd`. Files carry an identity, so two paths
 // may name the same file (a hard link, or the same folder reached twice). It decides what is
 // absolute by its own rule, so a fault in the search's rule cannot bend the fake the same way.
+// Like Win32's path normalisation, it drops a path's trailing dots and blanks unless the path
+// starts with \\?\, so "rundll32.exe.bat." names the file rundll32.exe.bat.
 #pragma once
 
 #include <map>
@@ -48,6 +50,9 @@ private:
 
     [[nodiscard]] std::u16string resolve(std::u16string_view path) const {
         std::u16string p = rooted(path) ? std::u16string(path) : cwd + u"\\" + std::u16string(path);
+        if (p.rfind(u"\\\\?\\", 0) != 0) {
+            p.erase(p.find_last_not_of(u". ") + 1);
+        }
         for (char16_t& c : p) {
             if (c == u'/') {
                 c = u'\\';

@@ -112,6 +112,15 @@ TEST(LaunchPlan, ABatchFileRunsThroughTheSystemsCmd) {
          uR"(cmd.exe /d /s /c ""C:\early\rundll32.exe.bat" url.dll,FileProtocolHandler https://terminal.zor.example/")"},
         {u"C:\\Program Files (x86)\\a b\\rundll32.exe.bat", nullptr,
          uR"(cmd.exe /d /s /c ""C:\Program Files (x86)\a b\rundll32.exe.bat" url.dll,FileProtocolHandler https://terminal.zor.example/")"},
+        // A PATHEXT item keeps its trailing dots and blanks, and Windows drops them from the name
+        // it opens: the candidate "rundll32.exe.bat." is the batch file rundll32.exe.bat, and cmd
+        // is given it by that name.
+        {u"C:\\early\\rundll32.exe.bat", u".COM;.EXE;.BAT.;.CMD",
+         uR"(cmd.exe /d /s /c ""C:\early\rundll32.exe.bat" url.dll,FileProtocolHandler https://terminal.zor.example/")"},
+        {u"C:\\early\\rundll32.exe.cmd", u".EXE;CMD ",
+         uR"(cmd.exe /d /s /c ""C:\early\rundll32.exe.cmd" url.dll,FileProtocolHandler https://terminal.zor.example/")"},
+        {u"C:\\a b\\rundll32.exe.bat", u".Bat. . ",
+         uR"(cmd.exe /d /s /c ""C:\a b\rundll32.exe.bat" url.dll,FileProtocolHandler https://terminal.zor.example/")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::u16string(c.file)));
@@ -159,10 +168,14 @@ TEST(LaunchPlan, AProgramFoundIsRunByItselfWithoutAskingForTheSystemDirectory) {
         EXPECT_TRUE(plan.value().batchFile.empty());
         EXPECT_EQ(system.asked, 0);
     }
-    for (const char16_t* path : {u"a.BAT", u"C:\\x\\a.Cmd", u"a.exe.bat", u"C:\\x.bat\\a.cmd", u".bat"}) {
+    // Decided on the name Windows opens: trailing dots and blanks go, except after \\?\, which
+    // names the file "a.bat." itself, one CreateProcessW runs as a program.
+    for (const char16_t* path : {u"a.BAT", u"C:\\x\\a.Cmd", u"a.exe.bat", u"C:\\x.bat\\a.cmd", u".bat", u"a.bat.",
+                                 u"C:\\x\\a.CMD ", u"a.bat. .. ", u"\\\\?\\C:\\x\\a.bat"}) {
         EXPECT_TRUE(isBatchFile(path)) << testing::PrintToString(std::u16string(path));
     }
-    for (const char16_t* path : {u"a.exe", u"a.bat.exe", u"bat", u"a.cmdx", u"C:\\x.bat\\a"}) {
+    for (const char16_t* path : {u"a.exe", u"a.bat.exe", u"bat", u"a.cmdx", u"C:\\x.bat\\a", u"a.bat.x", u"a.ba t",
+                                 u"a.bat.exe.", u"\\\\?\\C:\\x\\a.bat.", u"\\\\?\\C:\\x\\a.cmd "}) {
         EXPECT_FALSE(isBatchFile(path)) << testing::PrintToString(std::u16string(path));
     }
 }
@@ -171,14 +184,24 @@ TEST(LaunchPlan, ABatchFileCmdWouldRewriteIsNotRun) {
     // cmd.exe expands %NAME% (and !NAME! where the registry turns delayed expansion on) even
     // inside quotes, and takes & | < > ^ ( ) as its own syntax outside them: such a batch path or
     // address would make cmd run something else than the file found.
+    // A batch file matched through a PATHEXT item with a trailing dot or blank is refused alike.
     struct Case {
         const char16_t* folder;
         const char16_t* address;
+        const char16_t* pathExt = nullptr;  // or null: unset
     };
     const Case cases[] = {
-        {u"C:\\%PATH%", u"https://x/"},    {u"C:\\a!b!", u"https://x/"},      {u"C:\\bin", u"https://x/?a=1&calc"},
-        {u"C:\\bin", u"https://x/%PATH%"}, {u"C:\\bin", u"https://x/ a"},     {u"C:\\bin", u"https://x/\"a"},
-        {u"C:\\bin", u"https://x/\na"},    {u"C:\\bin", u"https://x/^|more"}, {u"C:\\bin", u""},
+        {u"C:\\%PATH%", u"https://x/"},
+        {u"C:\\a!b!", u"https://x/"},
+        {u"C:\\bin", u"https://x/?a=1&calc"},
+        {u"C:\\bin", u"https://x/%PATH%"},
+        {u"C:\\bin", u"https://x/ a"},
+        {u"C:\\bin", u"https://x/\"a"},
+        {u"C:\\bin", u"https://x/\na"},
+        {u"C:\\bin", u"https://x/^|more"},
+        {u"C:\\bin", u""},
+        {u"C:\\%PATH%", u"https://x/", u".EXE;.BAT."},
+        {u"C:\\bin", u"https://x/?a=1&calc", u".BAT "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::u16string(c.folder) + u" " + c.address));
@@ -187,8 +210,12 @@ TEST(LaunchPlan, ABatchFileCmdWouldRewriteIsNotRun) {
         const std::vector<std::u16string> entries{u"SystemRoot=D:\\Win"};
         FakeWindowsDirectory windows;
         FakeSystemDirectory system;
+        std::optional<std::u16string> pathExt;
+        if (c.pathExt != nullptr) {
+            pathExt = c.pathExt;
+        }
         const LaunchInputs inputs{
-            {std::u16string(u"\"") + c.folder + u"\"", std::nullopt, u""}, entries, windows.source(), system.source()};
+            {std::u16string(u"\"") + c.folder + u"\"", pathExt, u""}, entries, windows.source(), system.source()};
         EXPECT_FALSE(planOpen(c.address, inputs, fs).ok());
     }
 }

@@ -1475,20 +1475,26 @@ TEST(Open, ABatchFileFoundFirstOnPathIsTheFileThatRuns) {
     // beside itself, named from its own full path (%~f0), holding the arguments it was given, and
     // exits with the code asked for. So the mark shows that the file found ran, with the opener's
     // arguments, an empty record shows that the stand-in later on PATH did not, and the status
-    // shows that the launcher waited for the batch file and took its exit code.
+    // shows that the launcher waited for the batch file and took its exit code. A PATHEXT item
+    // ending in a dot or a blank matches the batch file too, Windows dropping those from the name
+    // it opens, and it goes through cmd.exe alike, by its own name.
     struct Case {
         const wchar_t* folder;  // blanks and parentheses survive cmd's quoting
         const wchar_t* name;
         unsigned code;
+        const wchar_t* pathExt = nullptr;  // or null: unset
     };
     const Case cases[] = {
         {L"early", L"rundll32.exe.bat", 0},
         {L"early (x86) dir", L"rundll32.exe.bat", 3},
         {L"early dir", L"rundll32.exe.cmd", 0},
         {L"early", L"rundll32.exe.CMD", 5},
+        {L"early", L"rundll32.exe.bat", 0, L".COM;.EXE;.BAT.;.CMD"},
+        {L"early dir", L"rundll32.exe.cmd", 4, L".COM;.EXE;.BAT;.CMD "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(toUtf8(std::wstring(c.folder) + L"\\" + c.name));
+        SCOPED_TRACE(toUtf8(std::wstring(c.folder) + L"\\" + c.name + L" PATHEXT=" +
+                            (c.pathExt != nullptr ? c.pathExt : L"(unset)")));
         const Sandbox box;
         const std::wstring folder = box.path(c.folder);
         ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
@@ -1498,7 +1504,11 @@ TEST(Open, ABatchFileFoundFirstOnPathIsTheFileThatRuns) {
         ASSERT_TRUE(
             test::writeWholeFile(batch, "@>\"%~f0.ran\" echo %*\r\n@>\"%~f0.cmdline\" echo %CMDCMDLINE%\r\n@exit /b " +
                                             std::to_string(c.code) + "\r\n"));
-        const Outcome o = runToEnd(box.launch(box.environment(folder + L";" + box.bin())));
+        std::vector<std::wstring> env = box.environment(folder + L";" + box.bin());
+        if (c.pathExt != nullptr) {
+            env.push_back(std::wstring(L"PATHEXT=") + c.pathExt);
+        }
+        const Outcome o = runToEnd(box.launch(env));
         if (c.code == 0) {
             expectSucceeded(o);
         } else {

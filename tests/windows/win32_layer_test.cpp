@@ -392,6 +392,33 @@ protected:
     Win32FileSystem fs_;
 };
 
+// Stand-ins for GetFileInformationByHandleEx, each giving FileIdInfo the answer of one kind of file
+// system, and the system's own answer for any other class. sameFile asks for the first file's id,
+// then the second's: gFileIdErrors holds the error each query fails with, NO_ERROR for the
+// system's answer.
+DWORD gFileIdErrors[2] = {};
+int gFileIdQueries = 0;
+BOOL WINAPI fileIdAnswers(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID out, DWORD size) {
+    if (kind == FileIdInfo) {
+        const DWORD error = gFileIdErrors[gFileIdQueries++ % 2];
+        if (error != NO_ERROR) {
+            SetLastError(error);
+            return FALSE;
+        }
+    }
+    return GetFileInformationByHandleEx(h, kind, out, size);
+}
+// Every handle a new 128-bit id whose low 64 bits are the file index, as ReFS may give files the
+// 64-bit index cannot tell apart.
+BOOL WINAPI fileIdBeyondTheIndex(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID out, DWORD size) {
+    static unsigned char next = 0;
+    if (kind != FileIdInfo || !GetFileInformationByHandleEx(h, kind, out, size)) {
+        return kind == FileIdInfo ? FALSE : GetFileInformationByHandleEx(h, kind, out, size);
+    }
+    static_cast<FILE_ID_INFO*>(out)->FileId.Identifier[15] = ++next;
+    return TRUE;
+}
+
 TEST_F(Win32FileSystemTest, StatusOfFileDirectoryAndMissingPath) {
     const std::wstring file = dir_ / L"rundll32.exe";
     const std::wstring folder = dir_ / L"folder.exe";
@@ -430,6 +457,20 @@ TEST_F(Win32FileSystemTest, SameFileComparesIdentityNotNames) {
     if (!CreateHardLinkW(link.c_str(), file.c_str(), nullptr)) {
         ADD_FAILURE() << "CreateHardLinkW failed: error " << GetLastError();
     }
+    // Which identity this volume gives is reported, not required: NTFS, ReFS and Wine's drives
+    // give FileIdInfo, but a tester's temporary folder may be on FAT or exFAT, which do not. The
+    // cases below take the other path too, with a stand-in for the system's answer.
+    {
+        const Handle h(CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+        FILE_ID_INFO id{};
+        if (GetFileInformationByHandleEx(h.get(), FileIdInfo, &id, sizeof id)) {
+            std::printf("file identity here: FileIdInfo (64-bit volume serial number, 128-bit file id)\n");
+        } else {
+            const DWORD error = GetLastError();
+            std::printf("file identity here: FileIdInfo fails with error %lu, the file index decides\n", error);
+        }
+    }
 
     // The folder again, relative to the current directory, with forward slashes, through "..",
     // and in other letter case.
@@ -467,6 +508,37 @@ TEST_F(Win32FileSystemTest, SameFileComparesIdentityNotNames) {
         SCOPED_TRACE(test::toUtf8(c.a) + " vs " + test::toUtf8(c.b));
         EXPECT_EQ(fs_.sameFile(u16(c.a), u16(c.b)), c.same);
         EXPECT_EQ(fs_.sameFile(u16(c.b), u16(c.a)), c.same);
+        // A file system without FileIdInfo (FAT, exFAT, some network shares) answers with one of
+        // three errors; the file index then decides for both files, with the same answers. Any
+        // other failure is no answer, and nothing is taken for the same file.
+        struct Answer {
+            DWORD first;
+            DWORD second;
+            bool same;
+        };
+        Win32FileSystem answering(fileIdAnswers);
+        for (const Answer& answer : {
+                 Answer{ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, c.same},
+                 Answer{ERROR_INVALID_FUNCTION, ERROR_INVALID_FUNCTION, c.same},
+                 Answer{ERROR_NOT_SUPPORTED, ERROR_NOT_SUPPORTED, c.same},
+                 Answer{NO_ERROR, ERROR_INVALID_PARAMETER, c.same},
+                 Answer{ERROR_NOT_SUPPORTED, NO_ERROR, c.same},
+                 Answer{ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, false},
+                 Answer{ERROR_ACCESS_DENIED, NO_ERROR, false},
+                 Answer{NO_ERROR, ERROR_ACCESS_DENIED, false},
+             }) {
+            SCOPED_TRACE("FileIdInfo failing with errors " + std::to_string(answer.first) + ", " +
+                         std::to_string(answer.second));
+            gFileIdErrors[0] = answer.first;
+            gFileIdErrors[1] = answer.second;
+            gFileIdQueries = 0;
+            EXPECT_EQ(answering.sameFile(u16(c.a), u16(c.b)), answer.same);
+            gFileIdQueries = 0;
+            EXPECT_EQ(answering.sameFile(u16(c.b), u16(c.a)), answer.same);
+        }
+        // Where FileIdInfo answers, it decides, even against a file index that matches.
+        Win32FileSystem beyondTheIndex(fileIdBeyondTheIndex);
+        EXPECT_FALSE(beyondTheIndex.sameFile(u16(c.a), u16(c.b)));
     }
     SetCurrentDirectoryW(saved.c_str());
 }
