@@ -5,7 +5,10 @@
 # look for it in the program's own folder first, where anyone may have put one. Loaded later, it
 # is found where the program has told the system to look, which must be System32 only: such a
 # program calls SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) first thing.
+# The thunks call the program's own delay-load helper (tests/windows/delay_load_helper.cpp), which
+# loads from System32 alone and writes the address table wherever the linker put it.
 function(zor_delay_import target)
+  target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests/windows/delay_load_helper.cpp")
   foreach(dll IN LISTS ARGN)
     set(library "${CMAKE_BINARY_DIR}/delay-import/lib${dll}-delay.a")
     if(NOT TARGET zor_delay_import_${dll})

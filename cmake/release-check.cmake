@@ -88,18 +88,19 @@ endforeach()
 
 # Functions each program must import: SetDefaultDllDirectories, which its entry point calls so that
 # a DLL loaded by name alone comes from System32, never from the program's own folder. objdump -p
-# lists a DLL's imports under its name, one "vma  hint  name" line each; the function is looked
-# for under KERNEL32's.
+# lists a DLL's imports under its name, a line each ending in the function's name: "vma  hint  name"
+# up to binutils 2.40, "vma  <none>  hint  name" (an ordinal column) from 2.44; the function is
+# looked for under KERNEL32's.
 foreach(required IN ITEMS "KERNEL32.dll;SetDefaultDllDirectories")
   list(GET required 0 dll)
   list(GET required 1 function)
   string(TOLOWER "${dll}" dll_lower)
   set(found FALSE)
-  string(REGEX MATCHALL "DLL Name: [^\n]+\n[^\n]*\n(\t[0-9a-fA-F]+\t +[0-9]+ +[^\n]+\n)*" tables "${headers}")
+  string(REGEX MATCHALL "DLL Name: [^\n]+\n[^\n]*\n(\t[0-9a-fA-F]+[ \t][^\n]+\n)*" tables "${headers}")
   foreach(table IN LISTS tables)
     string(REGEX MATCH "^DLL Name: ([^\n]+)" ignored "${table}")
     string(TOLOWER "${CMAKE_MATCH_1}" name)
-    if(name STREQUAL dll_lower AND table MATCHES "\t +[0-9]+ +${function}\n")
+    if(name STREQUAL dll_lower AND table MATCHES "[ \t]${function}\n")
       set(found TRUE)
     endif()
   endforeach()

@@ -50,7 +50,7 @@ private:
 
     [[nodiscard]] std::u16string resolve(std::u16string_view path) const {
         std::u16string p = rooted(path) ? std::u16string(path) : cwd + u"\\" + std::u16string(path);
-        if (p.rfind(u"\\\\?\\", 0) != 0) {
+        if (!p.starts_with(u"\\\\?\\")) {
             p.erase(p.find_last_not_of(u". ") + 1);
         }
         for (char16_t& c : p) {
