@@ -91,25 +91,21 @@ endforeach()
 # rather than going unnoticed, whatever the icon weighs.
 set(ZOR_SIZE_BUDGET 65536)
 set(ZOR_ICON_SIZES 16 24 32 48 256)
-# Both programs, each with its own names; the GUI program (subsystem 2, the console is 3) also
-# with the manifest's additions for its message boxes.
-foreach(program IN ITEMS "zor-terminal;OFF;release_properties" "zor-terminalw;ON;release_properties_gui")
-  list(GET program 0 name)
-  list(GET program 1 gui)
-  list(GET program 2 test)
-  add_test(NAME ${test}
-           COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:${name}>" "-DOBJDUMP=${CMAKE_OBJDUMP}"
-                   "-DSIZE_BUDGET=${ZOR_SIZE_BUDGET}" "-DICON_SIZES=${ZOR_ICON_SIZES}"
-                   "-DWINDRES=${CMAKE_RC_COMPILER}" "-DVERSION=${ZOR_VERSION}" "-DPRODUCT_NAME=${ZOR_PRODUCT_NAME}"
-                   "-DEXECUTABLE_NAME=${name}${CMAKE_EXECUTABLE_SUFFIX}" "-DINTERNAL_NAME=${name}" "-DGUI=${gui}"
-                   "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" "-DBINARY_DIR=${CMAKE_BINARY_DIR}"
-                   -P "${CMAKE_SOURCE_DIR}/cmake/release-check.cmake")
+# What tests/package/test_programs.py holds both programs to, beside the programs themselves (run
+# by scripts/test's windows step): the GUI program (subsystem 2, the console is 3) also with the
+# manifest's additions for its message boxes.
+set(release_check "{}")
+foreach(pair IN ITEMS "version;${ZOR_VERSION}" "product_name;${ZOR_PRODUCT_NAME}" "source_dir;${CMAKE_SOURCE_DIR}"
+                      "binary_dir;${CMAKE_BINARY_DIR}")
+  list(GET pair 0 key)
+  list(GET pair 1 value)
+  string(JSON release_check SET "${release_check}" "${key}" "\"${value}\"")
 endforeach()
-# The committed icon still shows what scripts/icon draws from its SVG, and that comparison tells
-# a renderer's rounding from an edit of the drawing.
-add_test(NAME icon_matches_svg
-         COMMAND "${CMAKE_SOURCE_DIR}/tests/icon/icon-matches-svg" "${CMAKE_SOURCE_DIR}/res/zor-terminal.svg"
-                 "${ZOR_ICON_FILE}")
-add_test(NAME icon_check_cases
-         COMMAND "${CMAKE_SOURCE_DIR}/tests/icon/icon-check-cases" "${CMAKE_SOURCE_DIR}/res/zor-terminal.svg")
+string(JSON release_check SET "${release_check}" size_budget "${ZOR_SIZE_BUDGET}")
+string(REPLACE ";" ", " icon_sizes "${ZOR_ICON_SIZES}")
+string(JSON release_check SET "${release_check}" icon_sizes "[${icon_sizes}]")
+string(JSON release_check SET "${release_check}" programs
+       "{\"zor-terminal.exe\": {\"gui\": false}, \"zor-terminalw.exe\": {\"gui\": true}}")
+file(WRITE "${CMAKE_BINARY_DIR}/generated/release-check.json" "${release_check}\n")
+# The committed icon, checked against what scripts/icon draws from its SVG: tests/icon/test_icon.py.
 include(cmake/Packaging.cmake)

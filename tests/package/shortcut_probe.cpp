@@ -3,7 +3,7 @@
 //   path, arguments, working_directory, show_command, icon_location, icon_index, description.
 // show_command is the ShowCommand field of the file's header, which the shell applies when it
 // starts the target: Wine's IShellLinkW::GetShowCmd reports 1 whatever the file holds.
-// Used by tests/package/package_test to check the Start-menu shortcut the installer creates.
+// Used by tests/package/wine_install_check to check the Start-menu shortcut the installer creates.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shlobj.h>
