@@ -45,6 +45,7 @@ using zor::test::Handle;
 using zor::test::PipeReader;
 using zor::test::TempDir;
 using zor::test::toUtf8;
+using zor::test::underWine;
 using zor::test::verifyTrust;
 
 constexpr DWORD kRebootRequired = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED: installed, restart pending
@@ -57,14 +58,6 @@ const std::vector<std::wstring> kInstalledFiles = {L"LICENSE.txt", L"README.txt"
 
 // ---------------------------------------------------------------------------------------------
 // The system
-
-bool underWine() {
-    static const bool wine = [] {
-        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-    }();
-    return wine;
-}
 
 // Says once per check what Wine made this run accept.
 void relaxed(const std::string& check, const std::string& why) {
@@ -263,7 +256,7 @@ struct Finished {
 // Runs APPLICATION (an absolute path: no search) with COMMAND_LINE and waits for it; with
 // `capture`, its standard output and error come back through pipes and its input is empty. With
 // ENVIRONMENT (a Unicode block), in FOLDER, it runs with that environment in that folder.
-Finished runProgram(const std::wstring& application, std::wstring commandLine, bool capture,
+Finished runProgram(const std::wstring& application, const std::wstring& commandLine, bool capture,
                     DWORD timeoutMs = 10 * 60 * 1000, void* environment = nullptr, const wchar_t* folder = nullptr) {
     Finished result;
     STARTUPINFOW si{};
@@ -283,8 +276,9 @@ Finished runProgram(const std::wstring& application, std::wstring commandLine, b
         si.hStdError = err.write.get();
     }
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, capture ? TRUE : FALSE,
-                        environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0, environment, folder, &si, &pi)) {
+    if (!zor::test::startProgram(application, commandLine, capture ? TRUE : FALSE,
+                                 environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0, environment, folder, &si,
+                                 &pi)) {
         result.startError = GetLastError();
         return result;
     }
@@ -413,19 +407,49 @@ TempDir& scratch() {
     return dir;
 }
 
+// Whether LOG shows Wine's own start-up failure rather than the package's: no action of the
+// package ended with a failure ("Return value 3"), and the log stops inside an action it started
+// (Wine's msiexec could not start what that action needed, as RemoveExistingProducts' removal of
+// the older product). Wine's msi logs 0 for actions that went well (MigrateFeatureStates), so only
+// 3 counts as a failure here.
+bool endsInsideAnActionNoneFailed(const std::wstring& log) {
+    const std::wstring text = logText(log);
+    if (text.empty() || text.find(L"Return value 3") != std::wstring::npos) {
+        return false;
+    }
+    const std::size_t started = text.rfind(L"Action start ");
+    const std::size_t ended = text.rfind(L"Action ended ");
+    return started != std::wstring::npos && (ended == std::wstring::npos || ended < started);
+}
+
 // Windows' own msiexec, by its absolute path, silent, with a verbose log. Another installation in
-// progress (1618: Windows Update, say) is waited out.
+// progress (1618: Windows Update, say) is waited out. Under Wine only, a status of 1359
+// (ERROR_INTERNAL_ERROR) whose log names no failed action of the package's own is Wine's start-up
+// failure, not the package's answer: it is tried again, at most twice, said and counted as every
+// start retried under Wine is. On Windows 1359 is returned as it is.
 MsiexecRun msiexec(const std::wstring& arguments) {
     static unsigned count = 0;
+    constexpr unsigned kWineRetries = 2;
     MsiexecRun run;
     run.arguments = arguments + L" /qn";
-    run.log = scratch() / (L"msiexec-" + std::to_wstring(++count) + L".log");
     const std::wstring program = systemFolder() + L"\\msiexec.exe";
-    for (int attempt = 0;; ++attempt) {
-        DeleteFileW(run.log.c_str());
+    for (unsigned attempt = 0, wineRetries = 0;; ++attempt) {
+        run.log = scratch() / (L"msiexec-" + std::to_wstring(++count) + L".log");
         run.finished =
             runProgram(program, L"\"" + program + L"\" " + run.arguments + L" /l*v \"" + run.log + L"\"", false);
-        if (!run.finished.started || run.finished.exitCode != ERROR_INSTALL_ALREADY_RUNNING || attempt == 12) {
+        if (run.finished.started && !run.finished.timedOut && run.finished.exitCode == ERROR_INTERNAL_ERROR &&
+            underWine() && wineRetries < kWineRetries && endsInsideAnActionNoneFailed(run.log)) {
+            ++wineRetries;
+            ++zor::test::wineStartRetries;
+            std::printf(
+                "retried under Wine: starting msiexec %s ended with 1359 and its log (%s) stops inside an "
+                "action with none failed (Wine's start-up failure); trying again, %u of %u\n",
+                toUtf8(run.arguments).c_str(), toUtf8(run.log).c_str(), wineRetries, kWineRetries);
+            std::fflush(stdout);
+            Sleep(1000);
+            continue;
+        }
+        if (!run.finished.started || run.finished.exitCode != ERROR_INSTALL_ALREADY_RUNNING || attempt >= 12) {
             return run;
         }
         Sleep(10000);
@@ -1816,6 +1840,50 @@ TEST(OnPathBoth, EachKeepsItsOwnEntry) {
     EXPECT_EQ(removeKind(user) + removeKind(machine), "");
 }
 
+// Which msiexec failure under Wine is Wine's start-up failure, read from its log as Windows writes
+// one (UTF-16) and as Wine's writes one (the ANSI code page): the log seen when Wine's msiexec
+// could not start the removal of the older product stops inside RemoveExistingProducts.
+TEST(MsiexecLog, OnlyALogStoppedInsideAnActionWithNoneFailedIsWinesStartUpFailure) {
+    const std::wstring start = L"Action start 10:00:01: InstallInitialize.\r\n";
+    const std::wstring ok = L"Action ended 10:00:01: InstallInitialize. Return value 1.\r\n";
+    const std::wstring removal = L"Action start 10:00:02: RemoveExistingProducts.\r\n";
+    const struct {
+        const char* name;
+        std::wstring log;
+        bool startUpFailure;
+    } cases[] = {
+        {"stopped inside RemoveExistingProducts", start + ok + removal, true},
+        {"stopped inside its first action", start, true},
+        {"an action failed, then stopped inside another",
+         start +
+             L"Action ended 10:00:01: InstallInitialize. Return "
+             L"value 3.\r\n" +
+             removal,
+         false},
+        {"its last action ended", start + ok, false},
+        {"Wine's 0 for an action that went well, its last action ended",
+         start + L"Action ended 10:00:01: MigrateFeatureStates. Return value 0.\r\n", false},
+        {"no action at all", L"=== Verbose logging started ===\r\n", false},
+        {"empty", L"", false},
+    };
+    const TempDir dir;
+    for (const auto& c : cases) {
+        for (const bool utf16 : {true, false}) {
+            std::string bytes;
+            if (utf16) {
+                bytes = "\xFF\xFE";
+                bytes.append(reinterpret_cast<const char*>(c.log.data()), c.log.size() * sizeof(wchar_t));
+            } else {
+                bytes = toUtf8(c.log);
+            }
+            const std::wstring log = dir / L"msiexec.log";
+            ASSERT_TRUE(zor::test::writeWholeFile(log, bytes));
+            EXPECT_EQ(endsInsideAnActionNoneFailed(log), c.startUpFailure)
+                << c.name << (utf16 ? " (UTF-16)" : " (ANSI)");
+        }
+    }
+}
+
 // The bundle names its releases as the packages do.
 TEST(Bundle, PackagesAreTheReleasesTheirNamesSay) {
     const Bundle& b = bundle();
@@ -2287,5 +2355,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     ::testing::AddGlobalTestEnvironment(new Cleaner);
     const int status = RUN_ALL_TESTS();
+    if (const unsigned retries = zor::test::wineStartRetries; retries > 0) {
+        std::printf("retried under Wine: %u program start(s) in all\n", retries);
+    }
     return report.finish() ? status : 1;
 }

@@ -198,8 +198,7 @@ inline SigntoolAnswer signtoolVerify(const std::wstring& signtool, const std::ws
     startup.hStdOutput = pipe.write.get();
     startup.hStdError = pipe.write.get();
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(signtool.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!startProgram(signtool, line, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
         const DWORD code = GetLastError();
         answer.problem = "cannot start " + toUtf8(signtool) + ": " + systemMessage(code);
         return answer;
