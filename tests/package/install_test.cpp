@@ -4,7 +4,9 @@
 // shipped; PREVIOUS_DIR both MSIs of an older release, for the upgrade. For each MSI (the
 // per-machine one only when elevated): the older release installed, this one over it, the files,
 // the Start-menu shortcut read through the shell, the Apps & features entry, the installed
-// program's --version, the older release refused, and a removal that leaves nothing of ours.
+// program's --version, the older release refused, another build of this release over it and back,
+// README.txt's msiexec lines run as written in Command Prompt, and a removal that leaves nothing
+// of ours.
 // Then every file's Authenticode signature through WinVerifyTrust.
 //
 // Expected values never come from the code that made the packages: they come from the README's
@@ -1357,7 +1359,8 @@ std::vector<std::wstring> environmentStrings(const void* block) {
 // program by name through PATH alone. With UNICODE, cmd's own output (echo's, its messages) comes
 // as UTF-16 (/u), whatever code page the console this test shares has (a tester's `chcp 65001`);
 // a program's output through it stays as the program writes it.
-Finished newCommandPrompt(const std::wstring& command, bool unicode = false) {
+Finished newCommandPrompt(const std::wstring& command, bool unicode = false, DWORD timeoutMs = 60000,
+                          const std::wstring& in = {}) {
     Finished result;
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE, &raw)) {
@@ -1391,8 +1394,8 @@ Finished newCommandPrompt(const std::wstring& command, bool unicode = false) {
     }
     environment += L'\0';
     const std::wstring cmd = systemFolder() + L"\\cmd.exe";
-    const std::wstring folder = scratch().path();
-    return runProgram(cmd, L"\"" + cmd + L"\" /d " + (unicode ? L"/u " : L"") + L"/c " + command, true, 60000,
+    const std::wstring folder = in.empty() ? scratch().path() : in;
+    return runProgram(cmd, L"\"" + cmd + L"\" /d " + (unicode ? L"/u " : L"") + L"/c " + command, true, timeoutMs,
                       environment.data(), folder.c_str());
 }
 
@@ -1423,12 +1426,22 @@ struct PerMachine {
     static constexpr Scope scope = Scope::Machine;
 };
 
+// Why a per-machine case does not run. Wine 8 gives every program an elevated token; Wine 10 a
+// limited one, as Windows gives a program started from a Command Prompt that was not run as
+// administrator, so there the per-machine cases run on Windows only.
+std::string notElevated() {
+    return underWine() ? "per-machine MSI: not elevated: this Wine gives programs a limited token (Wine 10 does, "
+                         "Wine 8 an elevated one), so the per-machine cases run on Windows, from an elevated "
+                         "Command Prompt"
+                       : "per-machine MSI: not elevated; run from an elevated Command Prompt to include it";
+}
+
 template <class S>
 class Msi : public ::testing::Test {
 protected:
     void SetUp() override {
         if (S::scope == Scope::Machine && !elevated()) {
-            GTEST_SKIP() << "per-machine MSI: not elevated; run from an elevated Command Prompt to include it";
+            GTEST_SKIP() << notElevated();
         }
         ASSERT_TRUE(bundle().problem.empty()) << kIncompleteBundle;
         k = &kind(S::scope);
@@ -1630,6 +1643,250 @@ TYPED_TEST(Msi, RefusesThePreviousReleaseOverThisOne) {
         << "the installed program is no longer this release's";
 }
 
+// Unless kept, removes what the test left of its kind when it ends, so that after a failure
+// halfway the next test's set-up installs afresh rather than over an unknown state.
+class InstallKept {
+public:
+    explicit InstallKept(Kind& k) : k_(k) {}
+    InstallKept(const InstallKept&) = delete;
+    InstallKept& operator=(const InstallKept&) = delete;
+    ~InstallKept() {
+        if (!kept_) {
+            const std::string problems = removeKind(k_);
+            if (!problems.empty()) {
+                std::fprintf(stderr, "install_test: could not remove after a failed check:\n%s", problems.c_str());
+            }
+        }
+    }
+    void keep() { kept_ = true; }
+
+private:
+    Kind& k_;
+    bool kept_ = false;
+};
+
+// VALUE without its empty entries. Under Wine each upgrade leaves one (see samePathValue): a value
+// from before a few more upgrades is compared so.
+PathValue withoutEmptyEntries(const PathValue& value) {
+    if (!value.present) {
+        return value;
+    }
+    std::vector<std::wstring> kept = entriesOf(value.text());
+    kept.erase(std::remove(kept.begin(), kept.end(), std::wstring()), kept.end());
+    return pathValue(value.type, joinedEntries(kept));
+}
+
+// A GUID in the registry's spelling, {XXXXXXXX-...}, upper case; empty when none could be made.
+std::wstring newGuid() {
+    GUID guid{};
+    wchar_t text[40] = L"";
+    return SUCCEEDED(CoCreateGuid(&guid)) && StringFromGUID2(guid, text, 40) > 0 ? std::wstring(text) : std::wstring();
+}
+
+// COPY, another build of P's release: its MSI with a ProductCode and package code of its own and
+// everything else the same, as two builds of one release whose bytes differ get (both codes come
+// from the finished database). Its ProductCode goes to PRODUCT_CODE.
+std::string anotherBuildOf(const Package& p, const std::wstring& copy, std::wstring& productCode) {
+    if (!CopyFileW(p.path.c_str(), copy.c_str(), FALSE)) {
+        const DWORD error = GetLastError();
+        return "cannot copy " + toUtf8(p.path) + ": error " + std::to_string(error);
+    }
+    productCode = newGuid();
+    const std::wstring packageCode = newGuid();
+    if (productCode.empty() || packageCode.empty()) {
+        return "CoCreateGuid failed";
+    }
+    MsiObject database;
+    UINT r = MsiOpenDatabaseW(copy.c_str(), MSIDBOPEN_TRANSACT, database.out());
+    if (r != ERROR_SUCCESS) {
+        return "MsiOpenDatabaseW(" + toUtf8(copy) + ") failed with " + std::to_string(r);
+    }
+    {
+        MsiObject view;
+        const std::wstring query =
+            L"UPDATE `Property` SET `Value` = '" + productCode + L"' WHERE `Property` = 'ProductCode'";
+        r = MsiDatabaseOpenViewW(database.get(), query.c_str(), view.out());
+        if (r == ERROR_SUCCESS) {
+            r = MsiViewExecute(view.get(), 0);
+        }
+        if (r != ERROR_SUCCESS) {
+            return "setting the copy's ProductCode failed with " + std::to_string(r);
+        }
+    }
+    {
+        constexpr UINT kPackageCode = 9;  // PID_REVNUMBER
+        MsiObject summary;
+        r = MsiGetSummaryInformationW(database.get(), nullptr, 1, summary.out());
+        if (r == ERROR_SUCCESS) {
+            r = MsiSummaryInfoSetPropertyW(summary.get(), kPackageCode, VT_LPSTR, 0, nullptr, packageCode.c_str());
+        }
+        if (r == ERROR_SUCCESS) {
+            r = MsiSummaryInfoPersist(summary.get());
+        }
+        if (r != ERROR_SUCCESS) {
+            return "setting the copy's package code failed with " + std::to_string(r);
+        }
+    }
+    r = MsiDatabaseCommit(database.get());
+    return r == ERROR_SUCCESS ? std::string() : "MsiDatabaseCommit failed with " + std::to_string(r);
+}
+
+// Another build of this release installs over the installed one as an upgrade, not a second
+// product beside it, and this release's own build then installs over that one again.
+TYPED_TEST(Msi, AnotherBuildOfThisReleaseReplacesItLeavingOneCopy) {
+    Kind& k = *this->k;
+    InstallKept kept(k);
+    const std::wstring copy =
+        scratch() / (std::wstring(L"another-build-") + (k.scope == Scope::User ? L"user" : L"machine") + L".msi");
+    std::wstring other;
+    ASSERT_EQ(anotherBuildOf(k.release, copy, other), "");
+    const EnvironmentKey& env = environmentOf(k.scope);
+    const PathValue installedPath = underWine() ? withoutEmptyEntries(readPath(env)) : readPath(env);
+    for (const auto& [from, to] : {std::pair{copy, other}, std::pair{k.release.path, k.release.productCode()}}) {
+        const std::wstring replaced = to == other ? k.release.productCode() : other;
+        const MsiexecRun run = msiexec(L"/i \"" + from + L"\"");
+        ASSERT_TRUE(run.succeeded()) << run.describe();
+        EXPECT_EQ(productState(to), INSTALLSTATE_DEFAULT) << toUtf8(from);
+        EXPECT_EQ(productState(replaced), INSTALLSTATE_UNKNOWN) << "the build it replaced is still registered";
+        EXPECT_EQ(joined(relatedProducts(k.release.upgradeCode())), toUtf8(to))
+            << "the products installed with our UpgradeCode";
+        EXPECT_EQ(joined(filesIn(k.installDir)), joined(kInstalledFiles)) << toUtf8(k.installDir);
+        for (const wchar_t* name : {L"zor-terminal.exe", L"zor-terminalw.exe"}) {
+            EXPECT_TRUE(readFile(this->installed(name)) == readFile(bundle().program(name)))
+                << "the installed " << toUtf8(name) << " is not this release's";
+        }
+        EXPECT_TRUE(samePathValue(readPath(env), installedPath))
+            << env.name << ": " << readPath(env).describe() << "; before: " << installedPath.describe();
+    }
+    kept.keep();
+}
+
+// The command lines for administrators that README.txt gives: each indented line that starts
+// with msiexec, in the installed copy.
+std::string readmeMsiexecLines(const std::string& readme) {
+    std::string lines;
+    std::size_t at = 0;
+    while (at < readme.size()) {
+        std::size_t end = readme.find('\n', at);
+        end = end == std::string::npos ? readme.size() : end;
+        std::string line = readme.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.rfind("    msiexec ", 0) == 0) {
+            lines += line.substr(4) + "\n";
+        }
+        at = end + 1;
+    }
+    return lines;
+}
+
+struct TypedLine {
+    Finished finished;
+    std::wstring log;
+    [[nodiscard]] bool succeeded() const {
+        return finished.started && !finished.timedOut &&
+               (finished.exitCode == ERROR_SUCCESS || finished.exitCode == kRebootRequired);
+    }
+    [[nodiscard]] bool logged() const { return logText(log).find(L"Return value") != std::wstring::npos; }
+    [[nodiscard]] std::string describe(const std::string& line) const {
+        std::string text = "cmd /c " + line;
+        if (!finished.started) {
+            return text + " did not start: error " + std::to_string(finished.startError);
+        }
+        text += finished.timedOut ? " did not end in time" : " ended with " + std::to_string(finished.exitCode);
+        return text + " (" + finished.out + finished.err + "); its log (" + toUtf8(log) + "):\n" + logTail(log);
+    }
+};
+
+// LINE as a user types it in a new Command Prompt in FOLDER, which holds the MSIs under their
+// published names; the log it names is written there. Under Wine, its start-up failure is tried
+// again as msiexec's own runs are.
+TypedLine typed(const std::string& line, const std::wstring& folder) {
+    constexpr unsigned kWineRetries = 2;
+    TypedLine run;
+    const std::wstring command(line.begin(), line.end());  // README's lines are ASCII
+    run.log = folder + L"\\" + command.substr(command.rfind(L' ') + 1);
+    for (unsigned wineRetries = 0;; ++wineRetries) {
+        DeleteFileW(run.log.c_str());
+        run.finished = newCommandPrompt(command, false, 10 * 60 * 1000, folder);
+        if (!(run.finished.started && !run.finished.timedOut && run.finished.exitCode == ERROR_INTERNAL_ERROR &&
+              underWine() && wineRetries < kWineRetries && endsInsideAnActionNoneFailed(run.log))) {
+            return run;
+        }
+        ++zor::test::wineStartRetries;
+        std::printf(
+            "retried under Wine: starting %s ended with 1359 and its log (%s) stops inside an action with none "
+            "failed (Wine's start-up failure); trying again, %u of %u\n",
+            line.c_str(), toUtf8(run.log).c_str(), wineRetries + 1, kWineRetries);
+        std::fflush(stdout);
+        Sleep(1000);
+    }
+}
+
+std::string baseName(const std::wstring& path) { return toUtf8(path.substr(path.find_last_of(L"\\/") + 1)); }
+
+// README.txt's msiexec lines, run as written through Command Prompt: this kind's removal, its
+// install (per-machine: the ADDTOPATH=0 one, which leaves the system PATH alone), the removal by
+// product code, and its install again. Each ends with msiexec's success and the log the line names.
+TYPED_TEST(Msi, ReadmeCommandLinesRunAsWrittenInCommandPrompt) {
+    Kind& k = *this->k;
+    const std::string user = baseName(bundle().userMsi);
+    const std::string machine = baseName(bundle().machineMsi);
+    const std::string expected = "msiexec /i " + user + " /qn /l*v install.log\n" + "msiexec /i " + machine +
+                                 " /qn /l*v install.log\n" + "msiexec /i " + machine +
+                                 " ADDTOPATH=0 /qn /l*v install.log\n" + "msiexec /x " + user +
+                                 " /qn /l*v remove.log\n" + "msiexec /x " + machine + " /qn /l*v remove.log\n" +
+                                 "msiexec /x {PRODUCT-CODE} /qn /l*v remove.log\n";
+    const std::string lines = readmeMsiexecLines(readFile(this->installed(L"README.txt")).value_or(""));
+    ASSERT_EQ(lines, expected) << "README.txt's msiexec lines";
+    std::vector<std::string> line;
+    for (std::size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1) {
+        line.push_back(lines.substr(at, lines.find('\n', at) - at));
+    }
+    const std::wstring folder = scratch() / L"published";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (const std::wstring* msi : {&bundle().userMsi, &bundle().machineMsi}) {
+        const std::wstring name = msi->substr(msi->find_last_of(L"\\/") + 1);
+        ASSERT_TRUE(CopyFileW(msi->c_str(), (folder + L"\\" + name).c_str(), FALSE)) << "error " << GetLastError();
+    }
+    InstallKept kept(k);
+    const EnvironmentKey& env = environmentOf(k.scope);
+    const PathValue installedPath = underWine() ? withoutEmptyEntries(readPath(env)) : readPath(env);
+    const auto run = [&](std::string text, INSTALLSTATE state) {
+        const std::string code = "{PRODUCT-CODE}";
+        if (const std::size_t at = text.find(code); at != std::string::npos) {
+            text.replace(at, code.size(), toUtf8(k.release.productCode()));
+        }
+        const TypedLine done = typed(text, folder);
+        EXPECT_TRUE(done.succeeded()) << done.describe(text);
+        EXPECT_TRUE(done.logged()) << text << ": no log with an action's return value at " << toUtf8(done.log);
+        EXPECT_EQ(productState(k.release.productCode()), state) << text;
+        return done.succeeded();
+    };
+    const bool byUser = k.scope == Scope::User;
+    ASSERT_TRUE(run(line[byUser ? 3 : 4], INSTALLSTATE_UNKNOWN));
+    EXPECT_FALSE(exists(k.installDir)) << toUtf8(k.installDir) << " holds " << joined(filesIn(k.installDir));
+    if (byUser) {
+        ASSERT_TRUE(run(line[0], INSTALLSTATE_DEFAULT));
+    } else {
+        const PathValue system = readPath(kSystemEnvironment);
+        ASSERT_TRUE(run(line[2], INSTALLSTATE_DEFAULT));
+        EXPECT_TRUE(readPath(kSystemEnvironment) == system)
+            << "ADDTOPATH=0 changed the system PATH: " << readPath(kSystemEnvironment).describe();
+    }
+    ASSERT_TRUE(run(line[5], INSTALLSTATE_UNKNOWN));
+    ASSERT_TRUE(run(line[byUser ? 0 : 1], INSTALLSTATE_DEFAULT));
+    for (const wchar_t* name : {L"zor-terminal.exe", L"zor-terminalw.exe"}) {
+        EXPECT_TRUE(readFile(this->installed(name)) == readFile(bundle().program(name)))
+            << "the installed " << toUtf8(name) << " is not this release's";
+    }
+    EXPECT_TRUE(samePathValue(readPath(env), installedPath))
+        << env.name << " after README.txt's install line: " << readPath(env).describe()
+        << "; after the first install: " << installedPath.describe();
+    kept.keep();
+}
+
 TYPED_TEST(Msi, RemovalLeavesNothingOfOurs) {
     Kind& k = *this->k;
     const MsiexecRun run = msiexec(L"/x " + k.release.productCode());
@@ -1673,7 +1930,7 @@ class OnPath : public ::testing::Test {
 protected:
     void SetUp() override {
         if (S::scope == Scope::Machine && !elevated()) {
-            GTEST_SKIP() << "per-machine MSI: not elevated; run from an elevated Command Prompt to include it";
+            GTEST_SKIP() << notElevated();
         }
         ASSERT_TRUE(bundle().problem.empty()) << kIncompleteBundle;
         k = &kind(S::scope);
@@ -1804,7 +2061,7 @@ TYPED_TEST(OnPath, AddToPathZeroLeavesEveryPathAlone) {
 // Both packages on one machine: each its own entry; removing one leaves the other's.
 TEST(OnPathBoth, EachKeepsItsOwnEntry) {
     if (!elevated()) {
-        GTEST_SKIP() << "per-machine MSI: not elevated; run from an elevated Command Prompt to include it";
+        GTEST_SKIP() << notElevated();
     }
     ASSERT_TRUE(bundle().problem.empty()) << kIncompleteBundle;
     Kind& user = kind(Scope::User);

@@ -12,9 +12,9 @@
   - time-stamps from a service started here on 127.0.0.1: they keep the signatures verifying with
     the clock past the certificate's expiry; a service that is down, silent, refuses, answers
     garbage or a token that fails a check stops the run in one line, in bounded time;
-  - beside the others, as they wait far more than they compute: scripts/reproduce of the signed
-    release from a clean clone in another folder, and the MSIs installed, upgraded and removed
-    under Wine (tests/package/wine_install_check).
+  - beside the others, as it waits far more than it computes: scripts/reproduce of the signed
+    release from a clean clone in another folder.
+The MSIs installed, upgraded and removed are the install suite's (tests/package/install_test.cpp).
 The checks share one build folder's package folder, so they run in one worker, in this order.
 """
 
@@ -23,7 +23,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import threading
@@ -875,41 +874,6 @@ def test_the_signed_executable_without_its_signature_is_the_unsigned_build(s, si
     assert cmp(tmp_path / "bare.exe", s.build / "zor-terminal.exe")
 
 
-# --- Under Wine: install, upgrade, downgrade, uninstall, beside the checks below --------------
-WINE_INSTALL_CHECK = HERE / "wine_install_check"
-
-
-@pytest.fixture(scope="module")
-def wine_beside(u, s, zip_files, signed_files):
-    """tests/package/wine_install_check, started now, from copies made before any of the checks
-    below: the unsigned packages of the first run and the PKCS#12-signed MSI. Ended, with every
-    program of its prefix, whatever fails. Once the installs have moved to the C++ install suite
-    and the script is gone, its two checks here say so and are skipped."""
-    if not WINE_INSTALL_CHECK.exists():
-        yield None
-        return
-    shutil.copy(u.msi, u.work / "unsigned.msi")
-    shutil.copy(u.machine_msi, u.work / "unsigned-machine.msi")
-    shutil.copy(s.msi, u.work / "signed.msi")
-    log = open(u.work / "wine.log", "w")
-    process = subprocess.Popen([WINE_INSTALL_CHECK, u.build, u.work], stdout=log, stderr=subprocess.STDOUT,
-                               stdin=subprocess.DEVNULL, start_new_session=True,
-                               env=dict(os.environ, SOURCE_DATE_EPOCH=SOURCE_DATE_EPOCH))
-    yield process, u.work / "wine.log"
-    if process.poll() is None:
-        os.killpg(process.pid, signal.SIGTERM)
-        process.wait()
-    run(["bash", "-c", '. "$1" && zor_wine_end "$2"', "bash", ROOT / "scripts/lib/wine.sh", u.work / "wineprefix"])
-    log.close()
-
-
-def test_the_wine_installs_have_started(wine_beside):
-    if wine_beside is None:
-        pytest.skip("no tests/package/wine_install_check: the installs under Wine are the C++ install suite's")
-    process, _ = wine_beside
-    assert process.poll() in (None, 0)
-
-
 # --- Certificates and settings refused --------------------------------------------------------
 def refused(windows_build, env, drop=()):
     """scripts/package with ENV fails with one line naming itself, and leaves no package: what an
@@ -1302,14 +1266,3 @@ def test_reproduce_refuses_a_file_that_is_a_symbolic_link_before_building(reprod
     result = reproduction.result("link")
     assert_one_line_refusal(result, status=1, stdout_empty=False)
     assert re.search(r"zor-terminal.json .*symbolic link", result.stderr), result.stderr
-
-
-# --- What ran beside: the Wine installs ------------------------------------------------------
-def test_under_wine_install_upgrade_downgrade_uninstall(wine_beside):
-    if wine_beside is None:
-        pytest.skip("no tests/package/wine_install_check: the installs under Wine are the C++ install suite's")
-    process, log = wine_beside
-    status = process.wait(timeout=3600)
-    text = log.read_text(errors="replace")
-    print(text)
-    assert status == 0, f"tests/package/wine_install_check failed (status {status}):\n{text}"
