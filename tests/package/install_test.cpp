@@ -1426,22 +1426,22 @@ struct PerMachine {
     static constexpr Scope scope = Scope::Machine;
 };
 
-// Why a per-machine case does not run. Wine 8 gives every program an elevated token; Wine 10 a
-// limited one, as Windows gives a program started from a Command Prompt that was not run as
-// administrator, so there the per-machine cases run on Windows only.
-std::string notElevated() {
-    return underWine() ? "per-machine MSI: not elevated: this Wine gives programs a limited token (Wine 10 does, "
-                         "Wine 8 an elevated one), so the per-machine cases run on Windows, from an elevated "
-                         "Command Prompt"
-                       : "per-machine MSI: not elevated; run from an elevated Command Prompt to include it";
-}
+// Why a per-machine case does not run under Wine. Wine 8 gives every program an elevated token;
+// Wine 10 a limited one, as Windows gives a program started from a Command Prompt not run as
+// administrator: there the per-machine cases run on Windows only.
+constexpr const char* kLimitedTokenUnderWine =
+    "per-machine MSI: not elevated: this Wine gives programs a limited token (Wine 10 does, Wine 8 an elevated "
+    "one), so the per-machine cases run on Windows, from an elevated Command Prompt";
 
 template <class S>
 class Msi : public ::testing::Test {
 protected:
     void SetUp() override {
         if (S::scope == Scope::Machine && !elevated()) {
-            GTEST_SKIP() << notElevated();
+            if (underWine()) {
+                GTEST_SKIP() << kLimitedTokenUnderWine;
+            }
+            GTEST_SKIP() << "per-machine MSI: not elevated; run from an elevated Command Prompt to include it";
         }
         ASSERT_TRUE(bundle().problem.empty()) << kIncompleteBundle;
         k = &kind(S::scope);
@@ -1930,7 +1930,10 @@ class OnPath : public ::testing::Test {
 protected:
     void SetUp() override {
         if (S::scope == Scope::Machine && !elevated()) {
-            GTEST_SKIP() << notElevated();
+            if (underWine()) {
+                GTEST_SKIP() << kLimitedTokenUnderWine;
+            }
+            GTEST_SKIP() << "per-machine MSI: not elevated; run from an elevated Command Prompt to include it";
         }
         ASSERT_TRUE(bundle().problem.empty()) << kIncompleteBundle;
         k = &kind(S::scope);
@@ -2061,7 +2064,10 @@ TYPED_TEST(OnPath, AddToPathZeroLeavesEveryPathAlone) {
 // Both packages on one machine: each its own entry; removing one leaves the other's.
 TEST(OnPathBoth, EachKeepsItsOwnEntry) {
     if (!elevated()) {
-        GTEST_SKIP() << notElevated();
+        if (underWine()) {
+            GTEST_SKIP() << kLimitedTokenUnderWine;
+        }
+        GTEST_SKIP() << "per-machine MSI: not elevated; run from an elevated Command Prompt to include it";
     }
     ASSERT_TRUE(bundle().problem.empty()) << kIncompleteBundle;
     Kind& user = kind(Scope::User);
