@@ -6,7 +6,7 @@ each row is a case here.
 """
 
 import importlib.machinery
-import importlib.util
+import types
 from pathlib import Path
 
 import pytest
@@ -18,8 +18,8 @@ HERE = Path(__file__).resolve().parent
 
 def load(name):
     loader = importlib.machinery.SourceFileLoader(name, str(HERE / name))
-    spec = importlib.util.spec_from_loader(name, loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType(name)
+    module.__file__ = loader.path
     loader.exec_module(module)
     return module
 
