@@ -52,18 +52,7 @@ public:
         line.milliseconds = static_cast<std::uint64_t>(result.elapsed_time());
         if (result.Failed()) {
             line.status = ResultLine::Status::Failed;
-            std::string text;
-            for (int i = 0; i < result.total_part_count(); ++i) {
-                const ::testing::TestPartResult& part = result.GetTestPartResult(i);
-                if (part.failed()) {
-                    if (!text.empty()) {
-                        text += '\n';
-                    }
-                    text += location(part);
-                    text += part.message();
-                }
-            }
-            line.text = firstLines(text, kFailureLines);
+            line.text = failureText(result);
         } else if (result.Skipped()) {
             line.status = ResultLine::Status::Skipped;
             for (int i = 0; i < result.total_part_count(); ++i) {
@@ -76,8 +65,10 @@ public:
         write(resultLine(line));
     }
 
-    // Cases that match the filter but are not run (DISABLED_), as GoogleTest's report lists them.
+    // A failure of the suite's own set-up or tear-down; then the cases that match the filter but
+    // are not run (DISABLED_), as GoogleTest's report lists them.
     void OnTestSuiteEnd(const ::testing::TestSuite& suite) override {
+        adHocFailure(suite.ad_hoc_test_result(), suite.name(), "set-up or tear-down of the suite");
         for (int i = 0; i < suite.total_test_count(); ++i) {
             const ::testing::TestInfo& info = *suite.GetTestInfo(i);
             if (info.is_reportable() && !info.should_run()) {
@@ -90,7 +81,8 @@ public:
         }
     }
 
-    void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+        adHocFailure(unit.ad_hoc_test_result(), "NonTestSuiteFailure", "global set-up or tear-down");
         write(std::string(kResultsEnd) + "\n");
         if (file_ != nullptr) {
             std::fclose(file_);
@@ -99,6 +91,34 @@ public:
     }
 
 private:
+    // A failure outside any case (a suite's or the program's set-up or tear-down) is a line of its
+    // own, as GoogleTest's report has a case for it: its message must not be lost.
+    void adHocFailure(const ::testing::TestResult& result, const char* suite, const char* name) {
+        if (result.Failed()) {
+            ResultLine line;
+            line.status = ResultLine::Status::Failed;
+            line.suite = suite;
+            line.name = name;
+            line.text = failureText(result);
+            write(resultLine(line));
+        }
+    }
+
+    static std::string failureText(const ::testing::TestResult& result) {
+        std::string text;
+        for (int i = 0; i < result.total_part_count(); ++i) {
+            const ::testing::TestPartResult& part = result.GetTestPartResult(i);
+            if (part.failed()) {
+                if (!text.empty()) {
+                    text += '\n';
+                }
+                text += location(part);
+                text += part.message();
+            }
+        }
+        return firstLines(text, kFailureLines);
+    }
+
     static std::string location(const ::testing::TestPartResult& part) {
         if (part.file_name() == nullptr) {
             return {};
