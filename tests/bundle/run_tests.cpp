@@ -356,6 +356,11 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
     const std::wstring results = machine.work + L"\\" + entry.name + L".results";
     DeleteFileW(report.c_str());
     DeleteFileW(results.c_str());
+    // A report kept by an earlier run of the bundle must not pass for this run's, nor for a run
+    // left out this time.
+    const std::wstring kept = machine.folder + L"\\reports";
+    const std::wstring keptReport = kept + L"\\" + entry.name + L".xml";
+    DeleteFileW(keptReport.c_str());
 
     std::wstring line;
     appendArgument(line, exe);
@@ -474,12 +479,10 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
     // GoogleTest's own report, kept as it wrote it in the bundle's reports\ folder, for whoever
     // wants more than the merged report holds. Written first to the work folder's ASCII path.
     if (!listOnly && GetFileAttributesW(report.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        const std::wstring kept = machine.folder + L"\\reports";
         CreateDirectoryW(kept.c_str(), nullptr);
-        const std::wstring target = kept + L"\\" + entry.name + L".xml";
-        if (!MoveFileExW(report.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+        if (!MoveFileExW(report.c_str(), keptReport.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
             const DWORD error = GetLastError();
-            say("run-tests: cannot keep GoogleTest's report as " + utf8(target) + ": " + systemText(error));
+            say("run-tests: cannot keep GoogleTest's report as " + utf8(keptReport) + ": " + systemText(error));
         }
     }
     DeleteFileW(report.c_str());
