@@ -90,272 +90,10 @@ std::string seconds(double s, const char* format) {
     return buffer.data();
 }
 
-// ----- A reader for the XML GoogleTest writes: elements, attributes, text, CDATA, comments. -----
-
-struct Attribute {
-    std::string name;
-    std::string value;  // with references replaced
-};
-
-struct Token {
-    enum class Kind { Start, End, Raw } kind = Kind::Raw;
-    std::string name;
-    std::vector<Attribute> attributes;
-    bool selfClosing = false;
-    std::string raw;  // text, CDATA or a comment, as written
-};
-
-bool isNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-class Reader {
-public:
-    explicit Reader(std::string_view text) : s_(text) {}
-
-    // Splits the document into tokens; an empty error means it is well-formed as far as the tokens go.
-    std::string read(std::vector<Token>& tokens) {
-        while (i_ < s_.size()) {
-            if (s_[i_] != '<') {
-                const std::size_t end = s_.find('<', i_);
-                const std::string_view text = s_.substr(i_, end == std::string_view::npos ? end : end - i_);
-                if (std::string e = checkReferences(text); !e.empty()) {
-                    return e;
-                }
-                tokens.push_back(raw(text));
-                i_ += text.size();
-            } else if (startsWith("<?")) {
-                if (!skipPast("?>")) {
-                    return "a processing instruction never ends";
-                }
-            } else if (startsWith("<!--")) {
-                const std::size_t from = i_;
-                if (!skipPast("-->")) {
-                    return "a comment never ends";
-                }
-                tokens.push_back(raw(s_.substr(from, i_ - from)));
-            } else if (startsWith("<![CDATA[")) {
-                const std::size_t from = i_;
-                if (!skipPast("]]>")) {
-                    return "a CDATA section never ends";
-                }
-                tokens.push_back(raw(s_.substr(from, i_ - from)));
-            } else if (startsWith("<!")) {
-                return "a document type declaration, which a test report never has";
-            } else if (startsWith("</")) {
-                i_ += 2;
-                Token t;
-                t.kind = Token::Kind::End;
-                t.name = name();
-                skipBlanks();
-                if (t.name.empty() || !consume('>')) {
-                    return "a malformed end tag at byte " + std::to_string(i_);
-                }
-                tokens.push_back(std::move(t));
-            } else {
-                ++i_;
-                Token t;
-                t.kind = Token::Kind::Start;
-                t.name = name();
-                if (t.name.empty()) {
-                    return "a malformed tag at byte " + std::to_string(i_);
-                }
-                for (;;) {
-                    const bool blank = i_ < s_.size() && isBlank(s_[i_]);
-                    skipBlanks();
-                    if (consume('>')) {
-                        break;
-                    }
-                    if (startsWith("/>")) {
-                        i_ += 2;
-                        t.selfClosing = true;
-                        break;
-                    }
-                    Attribute a;
-                    a.name = name();
-                    skipBlanks();
-                    if (!blank || a.name.empty() || !consume('=')) {
-                        return "a malformed attribute in <" + t.name + "> at byte " + std::to_string(i_);
-                    }
-                    skipBlanks();
-                    if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\'')) {
-                        return "an unquoted attribute value in <" + t.name + ">";
-                    }
-                    const char quote = s_[i_++];
-                    const std::size_t end = s_.find(quote, i_);
-                    if (end == std::string_view::npos) {
-                        return "an attribute value never ends in <" + t.name + ">";
-                    }
-                    const std::string_view value = s_.substr(i_, end - i_);
-                    if (value.find('<') != std::string_view::npos) {
-                        return "a '<' in an attribute value of <" + t.name + ">";
-                    }
-                    if (std::string e = checkReferences(value); !e.empty()) {
-                        return e;
-                    }
-                    a.value = decode(value);
-                    i_ = end + 1;
-                    t.attributes.push_back(std::move(a));
-                }
-                tokens.push_back(std::move(t));
-            }
-        }
-        return {};
-    }
-
-private:
-    static Token raw(std::string_view text) {
-        Token t;
-        t.raw = text;
-        return t;
-    }
-    [[nodiscard]] bool startsWith(std::string_view prefix) const { return s_.substr(i_, prefix.size()) == prefix; }
-    bool skipPast(std::string_view end) {
-        const std::size_t at = s_.find(end, i_);
-        if (at == std::string_view::npos) {
-            return false;
-        }
-        i_ = at + end.size();
-        return true;
-    }
-    bool consume(char c) {
-        if (i_ < s_.size() && s_[i_] == c) {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
-    void skipBlanks() {
-        while (i_ < s_.size() && isBlank(s_[i_])) {
-            ++i_;
-        }
-    }
-    std::string name() {
-        const std::size_t from = i_;
-        while (i_ < s_.size() && isNameChar(s_[i_])) {
-            ++i_;
-        }
-        return std::string(s_.substr(from, i_ - from));
-    }
-
-    // Every '&' starts a reference: a predefined entity or a character number of a character XML allows.
-    static std::string checkReferences(std::string_view text) {
-        for (std::size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
-            const std::size_t end = text.find(';', at);
-            if (end == std::string_view::npos || !reference(text.substr(at + 1, end - at - 1))) {
-                return "a stray '&' or an unknown reference";
-            }
-        }
-        return {};
-    }
-    // The character a reference (without '&' and ';') stands for, or nothing.
-    static std::optional<std::uint32_t> reference(std::string_view r) {
-        static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 5> named = {
-            {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}}};
-        for (const auto& [n, c] : named) {
-            if (r == n) {
-                return c;
-            }
-        }
-        if (r.size() < 2 || r[0] != '#') {
-            return std::nullopt;
-        }
-        const bool hex = r[1] == 'x';
-        const std::string_view digits = r.substr(hex ? 2 : 1);
-        if (digits.empty() || digits.size() > 8) {
-            return std::nullopt;
-        }
-        std::uint32_t c = 0;
-        for (const char d : digits) {
-            std::uint32_t v;
-            if (d >= '0' && d <= '9') {
-                v = static_cast<std::uint32_t>(d - '0');
-            } else if (hex && d >= 'a' && d <= 'f') {
-                v = static_cast<std::uint32_t>(d - 'a' + 10);
-            } else if (hex && d >= 'A' && d <= 'F') {
-                v = static_cast<std::uint32_t>(d - 'A' + 10);
-            } else {
-                return std::nullopt;
-            }
-            c = c * (hex ? 16 : 10) + v;
-        }
-        if (!allowedInXml(c)) {
-            return std::nullopt;
-        }
-        return c;
-    }
-    static std::string decode(std::string_view value) {
-        std::string out;
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (value[i] == '&') {
-                const std::size_t end = value.find(';', i);
-                appendUtf8(out, *reference(value.substr(i + 1, end - i - 1)));
-                i = end;
-            } else {
-                out += value[i];
-            }
-        }
-        return out;
-    }
-
-    std::string_view s_;
-    std::size_t i_ = 0;
-};
-
-std::string attribute(const Token& t, std::string_view name) {
-    for (const Attribute& a : t.attributes) {
-        if (a.name == name) {
-            return a.value;
-        }
-    }
-    return {};
-}
-
-void setAttribute(Token& t, std::string_view name, std::string value) {
-    for (Attribute& a : t.attributes) {
-        if (a.name == name) {
-            a.value = std::move(value);
-            return;
-        }
-    }
-}
-
-std::string write(const Token& t) {
-    switch (t.kind) {
-        case Token::Kind::Raw:
-            return t.raw;
-        case Token::Kind::End:
-            return "</" + t.name + ">";
-        case Token::Kind::Start:
-            break;
-    }
-    std::string out = "<" + t.name;
-    for (const Attribute& a : t.attributes) {
-        out += " " + a.name + "=\"" + escape(a.value) + "\"";
-    }
-    out += t.selfClosing ? " />" : ">";
-    return out;
-}
-
-bool onlyBlanks(std::string_view text) {
-    for (const char c : text) {
-        if (!isBlank(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// GoogleTest's skip message starts with the file and line; the reason follows, perhaps over
-// several lines, which become one.
+// A skip's reason, perhaps over several lines, which become one.
 std::string skipReason(std::string_view message) {
-    const std::size_t newline = message.find('\n');
-    if (newline != std::string_view::npos) {
-        message.remove_prefix(newline + 1);
-    }
     std::string out;
     bool blank = false;
     for (const char c : message) {
@@ -478,107 +216,47 @@ std::string xmlSafe(std::string_view text) {
     return out;
 }
 
-ReadResult readGtestReport(std::string_view xml, std::string_view program) {
-    const std::string text = xmlSafe(xml);
-    std::vector<Token> tokens;
-    if (std::string error = Reader(text).read(tokens); !error.empty()) {
-        return {std::nullopt, error};
-    }
-    GtestReport report;
-    std::vector<std::string> open;  // the elements open at this point
-    std::optional<TestCase> current;
-    bool rootSeen = false;
-    bool rootClosed = false;
-    const std::string prefix = std::string(program) + ".";
-    for (Token& t : tokens) {
-        if (t.kind == Token::Kind::Raw) {
-            if (!open.empty()) {
-                report.suites += t.raw;
-            } else if (!onlyBlanks(t.raw) && !t.raw.starts_with("<!--")) {
-                return {std::nullopt, "text outside the root element"};
-            }
-            continue;
+std::string suitesOf(std::string_view program, const std::vector<test::ResultLine>& cases) {
+    using Status = test::ResultLine::Status;
+    std::string out;
+    std::size_t from = 0;
+    while (from < cases.size()) {
+        // One <testsuite> for each run of cases of one suite, as GoogleTest runs them.
+        std::size_t to = from;
+        int failures = 0;
+        int skipped = 0;
+        int disabled = 0;
+        std::uint64_t milliseconds = 0;
+        for (; to < cases.size() && cases[to].suite == cases[from].suite; ++to) {
+            failures += cases[to].status == Status::Failed ? 1 : 0;
+            skipped += cases[to].status == Status::Skipped ? 1 : 0;
+            disabled += cases[to].status == Status::Disabled ? 1 : 0;
+            milliseconds += cases[to].milliseconds;
         }
-        if (t.kind == Token::Kind::End) {
-            if (open.empty() || open.back() != t.name) {
-                return {std::nullopt, "</" + t.name + "> does not close the open element"};
-            }
-            open.pop_back();
-            if (t.name == "testcase" && current) {
-                report.cases.push_back(std::move(*current));
-                current.reset();
-            }
-            if (open.empty()) {
-                rootClosed = true;
+        const std::string suite = std::string(program) + "." + cases[from].suite;
+        out += "  <testsuite" + attr("name", suite) + attr("tests", std::to_string(to - from)) +
+               attr("failures", std::to_string(failures)) + attr("disabled", std::to_string(disabled)) +
+               attr("skipped", std::to_string(skipped)) + attr("errors", "0") +
+               attr("time", seconds(static_cast<double>(milliseconds) / 1000.0, "%.3f")) + ">\n";
+        for (; from < to; ++from) {
+            const test::ResultLine& c = cases[from];
+            const char* result = c.status == Status::Skipped    ? "skipped"
+                                 : c.status == Status::Disabled ? "suppressed"
+                                                                : "completed";
+            out += "    <testcase" + attr("name", c.name) + attr("classname", suite) +
+                   attr("status", c.status == Status::Disabled ? "notrun" : "run") + attr("result", result) +
+                   attr("time", seconds(static_cast<double>(c.milliseconds) / 1000.0, "%.3f"));
+            if (c.status == Status::Failed) {
+                out += ">\n      <failure" + attr("message", c.text) + attr("type", "") + " />\n    </testcase>\n";
+            } else if (c.status == Status::Skipped) {
+                out += ">\n      <skipped" + attr("message", skipReason(c.text)) + " />\n    </testcase>\n";
             } else {
-                report.suites += write(t);
-            }
-            continue;
-        }
-        if (open.empty()) {
-            if (rootSeen) {
-                return {std::nullopt, "a second root element <" + t.name + ">"};
-            }
-            if (t.name != "testsuites") {
-                return {std::nullopt, "the root element is <" + t.name + ">, not <testsuites>"};
-            }
-            rootSeen = true;
-            if (t.selfClosing) {
-                rootClosed = true;
-            } else {
-                open.push_back(t.name);
-            }
-            continue;
-        }
-        if (open.size() == 1 && t.name != "testsuite") {
-            return {std::nullopt, "<" + t.name + "> where a <testsuite> belongs"};
-        }
-        if (t.name == "testsuite" && open.size() == 1) {
-            setAttribute(t, "name", prefix + attribute(t, "name"));
-        } else if (t.name == "testcase" && open.size() == 2) {
-            TestCase c;
-            c.suite = attribute(t, "classname");
-            c.name = attribute(t, "name");
-            c.skipped = attribute(t, "result") == "skipped";
-            c.disabled = attribute(t, "status") == "notrun";
-            setAttribute(t, "classname", prefix + c.suite);
-            if (t.selfClosing) {
-                report.cases.push_back(std::move(c));
-            } else {
-                current = std::move(c);
-            }
-        } else if (current && open.size() == 3 && open.back() == "testcase") {
-            if (t.name == "failure" || t.name == "error") {
-                current->failed = true;
-            } else if (t.name == "skipped") {
-                current->skipped = true;
-                if (current->skipReason.empty()) {
-                    current->skipReason = skipReason(attribute(t, "message"));
-                }
+                out += " />\n";
             }
         }
-        report.suites += write(t);
-        if (!t.selfClosing) {
-            open.push_back(t.name);
-        }
+        out += "  </testsuite>\n";
     }
-    if (!rootSeen) {
-        return {std::nullopt, "no <testsuites> element"};
-    }
-    if (!rootClosed) {
-        return {std::nullopt, "it ends before </" + (open.empty() ? std::string("testsuites") : open.back()) + ">"};
-    }
-    // The suites start on a line of their own; the text before the first one is the root's.
-    while (!report.suites.empty() && isBlank(report.suites.front())) {
-        report.suites.erase(report.suites.begin());
-    }
-    while (!report.suites.empty() && isBlank(report.suites.back())) {
-        report.suites.pop_back();
-    }
-    if (!report.suites.empty()) {
-        report.suites = "  " + report.suites + "\n";
-    }
-    return {std::move(report), {}};
+    return out;
 }
 
 std::vector<std::string_view> outputLines(std::string_view output) {
@@ -629,8 +307,11 @@ std::string retriesText(int retries) {
 Verdict judge(const ProgramRun& run) {
     Verdict v;
     std::vector<std::string> problems;
-    std::optional<GtestReport> report;
+    std::optional<std::vector<test::ResultLine>> report;
     const std::string unfinished = unfinishedTest(run.output);
+    // Lines without their "end" are a program that did not get to the end of its run, as a
+    // missing report is.
+    bool noReport = run.end == ProgramRun::End::Exited;
     switch (run.end) {
         case ProgramRun::End::NotStarted:
             problems.push_back("cannot start: " + run.startError);
@@ -639,35 +320,38 @@ Verdict judge(const ProgramRun& run) {
             problems.push_back("still running after " + seconds(run.timeLimitSeconds, "%.0f") + " s, stopped");
             break;
         case ProgramRun::End::Exited:
-            if (run.xml) {
-                ReadResult r = readGtestReport(*run.xml, run.program);
-                if (r.report) {
-                    report = std::move(r.report);
-                } else {
-                    problems.push_back("its report does not read (" + r.error + ")");
+            if (run.results) {
+                test::ResultFile file = test::readResultLines(xmlSafe(*run.results));
+                if (!file.error.empty()) {
+                    problems.push_back("its report does not read (" + file.error + ")");
+                    noReport = false;
+                } else if (file.ended) {
+                    report = std::move(file.cases);
+                    noReport = false;
                 }
             }
             break;
     }
     if (report) {
-        v.suites = report->suites;
+        v.suites = suitesOf(run.program, *report);
     }
     std::vector<std::string> failed;
     std::map<std::string, std::vector<std::string>> skips;  // reason -> tests, in the order first seen
     std::vector<std::string> skipOrder;
     if (report) {
-        for (const TestCase& c : report->cases) {
+        for (const test::ResultLine& c : *report) {
             const std::string full = c.suite + "." + c.name;
             ++v.tests;
-            if (c.failed) {
+            if (c.status == test::ResultLine::Status::Failed) {
                 failed.push_back(full);
-            } else if (c.skipped) {
-                auto [it, added] = skips.try_emplace(c.skipReason);
+            } else if (c.status == test::ResultLine::Status::Skipped) {
+                const std::string reason = skipReason(c.text);
+                auto [it, added] = skips.try_emplace(reason);
                 if (added) {
-                    skipOrder.push_back(c.skipReason);
+                    skipOrder.push_back(reason);
                 }
                 it->second.push_back(full);
-            } else if (c.disabled) {
+            } else if (c.status == test::ResultLine::Status::Disabled) {
                 ++v.disabled;
             }
         }
@@ -675,7 +359,7 @@ Verdict judge(const ProgramRun& run) {
     v.failures = static_cast<int>(failed.size());
     if (run.end == ProgramRun::End::Exited) {
         // An unreadable report is its own problem: whether the status matches it cannot be known.
-        if (!run.xml) {
+        if (noReport) {
             problems.push_back("exit status " + exitStatus(run.exitCode) + ", no report");
         } else if (report && run.exitCode != 0 && failed.empty()) {
             problems.push_back("exit status " + exitStatus(run.exitCode) + " though no test failed");

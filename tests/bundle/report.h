@@ -1,5 +1,5 @@
-// The test bundle's driver, its portable half: reading a test program's GoogleTest XML report,
-// judging how the program's run ended, the one line printed for it, and the merged JUnit report.
+// The test bundle's driver, its portable half: reading a test program's result lines, judging how
+// the program's run ended, the one line printed for it, and the merged JUnit report.
 // Standard C++ only, so it is unit-tested natively; run_tests.cpp does the Windows part.
 #pragma once
 
@@ -9,38 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "result_lines.h"
+
 namespace zor::bundle {
 
-// One test case as a GoogleTest report gives it.
-struct TestCase {
-    std::string suite;
-    std::string name;
-    bool failed = false;
-    bool skipped = false;
-    bool disabled = false;  // reported but not run (DISABLED_ prefix)
-    std::string skipReason;
-};
-
-struct GtestReport {
-    std::vector<TestCase> cases;
-    // The report's <testsuite> elements, suite names and class names prefixed with the program's
-    // name, ready to go under the merged report's root.
-    std::string suites;
-};
-
-// Reads a GoogleTest XML report (a <testsuites> root of <testsuite> elements of <testcase>
-// elements). Bytes that are not UTF-8 or not allowed in XML are replaced first. Returns the
-// reason when the text is not such a report.
-// The XML report, not GoogleTest's JSON one: the JSON leaves out skip messages before GoogleTest
-// 1.15 (google/googletest#4507; Debian 12 ships 1.12), and where char is signed, as on x86-64
-// Windows, it escapes each byte of a non-ASCII character as a character of its own ("Zoë"
-// comes back "ZoÃ«"; google/googletest#5081, fixed upstream only in September 2026). The merged
-// report is JUnit XML too, so GoogleTest's elements go into it as they are, not written anew.
-struct ReadResult {
-    std::optional<GtestReport> report;
-    std::string error;
-};
-ReadResult readGtestReport(std::string_view xml, std::string_view program);
+// The merged report's <testsuite> elements for one run's result lines (result_lines.h), which its
+// program wrote case by case: suites and class names prefixed with the program's name, a failure's
+// first lines and a skip's reason as their messages. GoogleTest's own XML report of the run is kept
+// beside the merged one as GoogleTest wrote it; nothing here reads it.
+std::string suitesOf(std::string_view program, const std::vector<test::ResultLine>& cases);
 
 // How one run of a test program went, as the driver saw it.
 struct ProgramRun {
@@ -48,10 +25,10 @@ struct ProgramRun {
     double seconds = 0;
     enum class End { Exited, TimedOut, NotStarted } end = End::Exited;
     std::uint32_t exitCode = 0;
-    double timeLimitSeconds = 0;     // when TimedOut
-    std::string startError;          // when NotStarted: why
-    std::optional<std::string> xml;  // the report file's bytes, when the program wrote one
-    std::string output;              // standard output and standard error, as written
+    double timeLimitSeconds = 0;         // when TimedOut
+    std::string startError;              // when NotStarted: why
+    std::optional<std::string> results;  // its result lines' file, when the program wrote one
+    std::string output;                  // standard output and standard error, as written
     // Cases left out on purpose, and why (the per-machine cases without elevation).
     std::string leftOutFilter;
     std::string leftOutReason;
@@ -70,9 +47,10 @@ struct Verdict {
     int wineRetries = 0;       // starts of a program the test program retried under Wine
 };
 
-// A run passes when it exited with status 0, wrote a report that reads, and no case failed. Its
-// line also counts the starts the test program says it retried under Wine ("retried under Wine:
-// starting ..." in its output), which never change the verdict but must not go unseen.
+// A run passes when it exited with status 0, wrote result lines that read up to their "end" (its
+// report), and no case failed. Its line also counts the starts the test program says it retried
+// under Wine ("retried under Wine: starting ..." in its output), which never change the verdict
+// but must not go unseen.
 Verdict judge(const ProgramRun& run);
 
 // The last test GoogleTest's console output says was started but never ended, or empty.

@@ -1,5 +1,5 @@
-// The test bundle driver's portable half: reading GoogleTest's XML reports, the line for each run,
-// and the merged report. The reports here are written as GoogleTest 1.12 writes them.
+// The test bundle driver's portable half: reading the test programs' result lines, the line for
+// each run, and the merged report.
 #include "report.h"
 
 #include <gtest/gtest.h>
@@ -10,38 +10,20 @@
 namespace zor::bundle {
 namespace {
 
-// A passing, a failing, a skipped and a disabled case, in two suites.
-const std::string kReport = R"xml(<?xml version="1.0" encoding="UTF-8"?>
-<testsuites tests="5" failures="1" disabled="1" errors="0" time="0.5" timestamp="2026-10-31T10:00:00.000" name="AllTests">
-  <testsuite name="Pipe" tests="3" failures="1" disabled="0" skipped="1" errors="0" time="0.4" timestamp="2026-10-31T10:00:00.000">
-    <testcase name="Passes" file="a.cpp" line="10" status="run" result="completed" time="0.1" timestamp="2026-10-31T10:00:00.000" classname="Pipe" />
-    <testcase name="Fails" file="a.cpp" line="20" status="run" result="completed" time="0.2" timestamp="2026-10-31T10:00:00.100" classname="Pipe">
-      <failure message="a.cpp:21&#x0A;Expected equality of these values:&#x0A;  &quot;&lt;a&gt; &amp; b&quot;" type=""><![CDATA[a.cpp:21
-Expected equality of these values:
-  "<a> & b"
-]]></failure>
-    </testcase>
-    <testcase name="Skips" file="a.cpp" line="30" status="run" result="skipped" time="0" timestamp="2026-10-31T10:00:00.300" classname="Pipe">
-      <skipped message="a.cpp:31&#x0A;no console screen buffer&#x0A;  (not on a terminal)"><![CDATA[a.cpp:31
-no console screen buffer
-  (not on a terminal)]]></skipped>
-    </testcase>
-  </testsuite>
-  <testsuite name="Later" tests="2" failures="0" disabled="1" skipped="0" errors="0" time="0.1" timestamp="2026-10-31T10:00:00.400">
-    <testcase name="DISABLED_NotYet" file="b.cpp" line="5" status="notrun" result="suppressed" time="0" timestamp="1970-01-01T00:00:00.000" classname="Later" />
-    <testcase name="AlsoPasses" file="b.cpp" line="9" status="run" result="completed" time="0.1" timestamp="2026-10-31T10:00:00.400" classname="Later" />
-  </testsuite>
-</testsuites>
-)xml";
+// A passing, a failing, a skipped and a disabled case, in two suites, as the listener writes
+// them (tests/windows/support/result_lines.h), written out by hand.
+const std::string kReport =
+    "passed\tPipe\tPasses\t100\t\n"
+    "failed\tPipe\tFails\t200\ta.cpp:21\\nExpected equality of these values:\\n  \"<a> & b\"\\n\n"
+    "skipped\tPipe\tSkips\t0\tno console screen buffer\\n  (not on a terminal)\n"
+    "disabled\tLater\tDISABLED_NotYet\t0\t\n"
+    "passed\tLater\tAlsoPasses\t100\t\n"
+    "end\n";
 
-const std::string kAllPass = R"xml(<?xml version="1.0" encoding="UTF-8"?>
-<testsuites tests="2" failures="0" disabled="0" errors="0" time="0.2" timestamp="2026-10-31T10:00:00.000" name="AllTests">
-  <testsuite name="Version" tests="2" failures="0" disabled="0" skipped="0" errors="0" time="0.2" timestamp="2026-10-31T10:00:00.000">
-    <testcase name="One" file="v.cpp" line="1" status="run" result="completed" time="0.1" timestamp="2026-10-31T10:00:00.000" classname="Version" />
-    <testcase name="Two" file="v.cpp" line="2" status="run" result="completed" time="0.1" timestamp="2026-10-31T10:00:00.100" classname="Version" />
-  </testsuite>
-</testsuites>
-)xml";
+const std::string kAllPass =
+    "passed\tVersion\tOne\t100\t\r\n"
+    "passed\tVersion\tTwo\t100\t\r\n"
+    "end\r\n";
 
 // GoogleTest's console output of a run that started Pipe.Crashes and never got to its end.
 const std::string kCrashedOutput =
@@ -52,95 +34,107 @@ const std::string kCrashedOutput =
     "[  FAILED  ] Pipe.Fails (2 ms)\r\n"
     "[ RUN      ] Pipe.Crashes\r\n";
 
-ProgramRun exited(std::uint32_t code, std::optional<std::string> xml, std::string output = {}) {
+ProgramRun exited(std::uint32_t code, std::optional<std::string> results, std::string output = {}) {
     ProgramRun r;
     r.program = "prog";
     r.seconds = 1.25;
     r.exitCode = code;
-    r.xml = std::move(xml);
+    r.results = std::move(results);
     r.output = std::move(output);
     return r;
 }
 
-TEST(ReadGtestReport, EveryCaseWithItsOutcome) {
-    const ReadResult r = readGtestReport(kReport, "prog");
-    ASSERT_TRUE(r.report) << r.error;
+TEST(ReadResultLines, EveryCaseWithItsOutcomeAndItsTextUnescaped) {
+    using Status = test::ResultLine::Status;
+    const test::ResultFile r = test::readResultLines(kReport);
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.ended);
     struct Expected {
+        Status status;
         const char* suite;
         const char* name;
-        bool failed, skipped, disabled;
-        const char* reason;
+        std::uint64_t milliseconds;
+        const char* text;
     };
     const std::vector<Expected> expected = {
-        {"Pipe", "Passes", false, false, false, ""},
-        {"Pipe", "Fails", true, false, false, ""},
-        {"Pipe", "Skips", false, true, false, "no console screen buffer (not on a terminal)"},
-        {"Later", "DISABLED_NotYet", false, false, true, ""},
-        {"Later", "AlsoPasses", false, false, false, ""},
+        {Status::Passed, "Pipe", "Passes", 100, ""},
+        {Status::Failed, "Pipe", "Fails", 200, "a.cpp:21\nExpected equality of these values:\n  \"<a> & b\"\n"},
+        {Status::Skipped, "Pipe", "Skips", 0, "no console screen buffer\n  (not on a terminal)"},
+        {Status::Disabled, "Later", "DISABLED_NotYet", 0, ""},
+        {Status::Passed, "Later", "AlsoPasses", 100, ""},
     };
-    ASSERT_EQ(r.report->cases.size(), expected.size());
+    ASSERT_EQ(r.cases.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        const TestCase& c = r.report->cases[i];
+        const test::ResultLine& c = r.cases[i];
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.status, expected[i].status);
         EXPECT_EQ(c.suite, expected[i].suite);
         EXPECT_EQ(c.name, expected[i].name);
-        EXPECT_EQ(c.failed, expected[i].failed);
-        EXPECT_EQ(c.skipped, expected[i].skipped);
-        EXPECT_EQ(c.disabled, expected[i].disabled);
-        EXPECT_EQ(c.skipReason, expected[i].reason);
+        EXPECT_EQ(c.milliseconds, expected[i].milliseconds);
+        EXPECT_EQ(c.text, expected[i].text);
     }
 }
 
-TEST(ReadGtestReport, SuitesAndClassNamesCarryTheProgramsNameAndTheRestIsKept) {
-    const ReadResult r = readGtestReport(kReport, "end_to_end_gui");
-    ASSERT_TRUE(r.report) << r.error;
-    const std::string& s = r.report->suites;
-    EXPECT_NE(s.find("<testsuite name=\"end_to_end_gui.Pipe\" tests=\"3\""), std::string::npos) << s;
-    EXPECT_NE(s.find("<testsuite name=\"end_to_end_gui.Later\""), std::string::npos) << s;
-    EXPECT_NE(s.find("classname=\"end_to_end_gui.Pipe\" />"), std::string::npos) << s;
-    EXPECT_EQ(s.find("classname=\"Pipe\""), std::string::npos) << s;
-    // Escapes come back escaped, the CDATA as written; no root, no declaration.
-    EXPECT_NE(
-        s.find("message=\"a.cpp:21&#x0A;Expected equality of these values:&#x0A;  &quot;&lt;a&gt; &amp; b&quot;\""),
-        std::string::npos)
-        << s;
-    EXPECT_NE(s.find("<![CDATA[a.cpp:21\nExpected equality of these values:\n  \"<a> & b\"\n]]>"), std::string::npos);
-    EXPECT_EQ(s.find("testsuites"), std::string::npos);
-    EXPECT_EQ(s.find("<?xml"), std::string::npos);
-    EXPECT_EQ(s.substr(0, 12), "  <testsuite");
-    EXPECT_EQ(s.substr(s.size() - 13), "</testsuite>\n");
+TEST(ReadResultLines, EveryEscapeComesBackAndALineWrittenReadsAsItWas) {
+    const test::ResultFile r = test::readResultLines("failed\tA/B\tc/0\t7\tback\\\\slash\\ttab\\r\\ncr lf\\\\n\nend\n");
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cases.size(), 1u);
+    EXPECT_EQ(r.cases[0].suite, "A/B");
+    EXPECT_EQ(r.cases[0].name, "c/0");
+    EXPECT_EQ(r.cases[0].text, "back\\slash\ttab\r\ncr lf\\n");
+    // The writer's line for that case is the one read.
+    EXPECT_EQ(test::resultLine(r.cases[0]), "failed\tA/B\tc/0\t7\tback\\\\slash\\ttab\\r\\ncr lf\\\\n\n");
 }
 
-TEST(ReadGtestReport, WhatIsNotAWholeReportIsRefusedWithTheReason) {
-    const std::string cut = kReport.substr(0, kReport.find("<testcase name=\"Fails\""));
+TEST(ReadResultLines, WhatIsNotALineIsRefusedWithTheReason) {
     struct Case {
-        std::string xml;
+        std::string text;
         const char* reason;
     } cases[] = {
-        {"", "no <testsuites> element"},
-        {cut, "it ends before </testsuite>"},
-        {"<testsuites><testsuite name=\"a\"></testsuites>", "</testsuites> does not close the open element"},
-        {"<testsuite name=\"a\"></testsuite>", "the root element is <testsuite>, not <testsuites>"},
-        {"<testsuites></testsuites><testsuites></testsuites>", "a second root element <testsuites>"},
-        {"<testsuites><testcase name=\"a\"/></testsuites>", "<testcase> where a <testsuite> belongs"},
-        {"<testsuites><testsuite name=\"a & b\"></testsuite></testsuites>", "a stray '&' or an unknown reference"},
-        {"<testsuites><testsuite name=a></testsuite></testsuites>", "an unquoted attribute value in <testsuite>"},
-        {"<testsuites>\n</testsuites>\ngarbage", "text outside the root element"},
+        {"passed\tA\tb\t1\t\n", ""},
+        {"passed\tA\tb\t1\t\t\n", "line 1 has 6 fields, not 5"},
+        {"end\npassed\tA\tb\t1\t\n", "line 2 comes after \"end\""},
+        {"ran\tA\tb\t1\t\n", "line 1: \"ran\" is no status"},
+        {"passed\tA\tb\t-1\t\n", "line 1: \"-1\" is no time in milliseconds"},
+        {"passed\tA\t\t1\t\n", "line 1: an empty name or an unknown escape"},
+        {"failed\tA\tb\t1\tx\\q\n", "line 1: an empty name or an unknown escape"},
+        {"failed\tA\tb\t1\tends in \\\n", "line 1: an empty name or an unknown escape"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.xml);
-        const ReadResult r = readGtestReport(c.xml, "prog");
-        EXPECT_FALSE(r.report);
-        EXPECT_EQ(r.error.substr(0, std::string(c.reason).size()), c.reason);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(test::readResultLines(c.text).error, c.reason);
     }
+    // Lines cut short by a crash read, without their end.
+    const test::ResultFile cut = test::readResultLines("passed\tA\tb\t1\t\n");
+    EXPECT_FALSE(cut.ended);
+    EXPECT_EQ(cut.cases.size(), 1u);
 }
 
-TEST(ReadGtestReport, AnEmptyRunIsAReportWithoutCases) {
-    const ReadResult r = readGtestReport(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"0\" name=\"AllTests\">\n</testsuites>\n", "p");
-    ASSERT_TRUE(r.report) << r.error;
-    EXPECT_TRUE(r.report->cases.empty());
-    EXPECT_EQ(r.report->suites, "");
+TEST(SuitesOf, SuitesAndClassNamesCarryTheProgramsNameWithEachCasesOutcome) {
+    const std::string s = suitesOf("end_to_end_gui", test::readResultLines(kReport).cases);
+    EXPECT_EQ(s,
+              "  <testsuite name=\"end_to_end_gui.Pipe\" tests=\"3\" failures=\"1\" disabled=\"0\" skipped=\"1\" "
+              "errors=\"0\" time=\"0.300\">\n"
+              "    <testcase name=\"Passes\" classname=\"end_to_end_gui.Pipe\" status=\"run\" result=\"completed\" "
+              "time=\"0.100\" />\n"
+              "    <testcase name=\"Fails\" classname=\"end_to_end_gui.Pipe\" status=\"run\" result=\"completed\" "
+              "time=\"0.200\">\n"
+              "      <failure message=\"a.cpp:21&#x0A;Expected equality of these values:&#x0A;  &quot;&lt;a&gt; "
+              "&amp; b&quot;&#x0A;\" type=\"\" />\n"
+              "    </testcase>\n"
+              "    <testcase name=\"Skips\" classname=\"end_to_end_gui.Pipe\" status=\"run\" result=\"skipped\" "
+              "time=\"0.000\">\n"
+              "      <skipped message=\"no console screen buffer (not on a terminal)\" />\n"
+              "    </testcase>\n"
+              "  </testsuite>\n"
+              "  <testsuite name=\"end_to_end_gui.Later\" tests=\"2\" failures=\"0\" disabled=\"1\" skipped=\"0\" "
+              "errors=\"0\" time=\"0.100\">\n"
+              "    <testcase name=\"DISABLED_NotYet\" classname=\"end_to_end_gui.Later\" status=\"notrun\" "
+              "result=\"suppressed\" time=\"0.000\" />\n"
+              "    <testcase name=\"AlsoPasses\" classname=\"end_to_end_gui.Later\" status=\"run\" "
+              "result=\"completed\" time=\"0.100\" />\n"
+              "  </testsuite>\n");
+    EXPECT_EQ(suitesOf("p", {}), "");
 }
 
 TEST(Judge, TheLineForEachWayARunEnds) {
@@ -165,14 +159,19 @@ TEST(Judge, TheLineForEachWayARunEnds) {
          "1 disabled, 1.2 s)"},
         {"a crash: no report", exited(0xC0000005, std::nullopt, kCrashedOutput), false,
          "FAIL  prog (exit status 0xC0000005, no report; it was running Pipe.Crashes, 1.2 s)"},
+        {"a crash after some cases: lines without their end",
+         exited(0xC0000005, kReport.substr(0, kReport.find("skipped")), kCrashedOutput), false,
+         "FAIL  prog (exit status 0xC0000005, no report; it was running Pipe.Crashes, 1.2 s)"},
+        {"a crash before any case: an empty file", exited(0xC0000005, "", kCrashedOutput), false,
+         "FAIL  prog (exit status 0xC0000005, no report; it was running Pipe.Crashes, 1.2 s)"},
         {"status 0 but no report", exited(0, std::nullopt), false, "FAIL  prog (exit status 0, no report, 1.2 s)"},
         {"a failing status though every case passed", exited(3, kAllPass), false,
          "FAIL  prog (2 tests, exit status 3 though no test failed, 1.2 s)"},
         {"status 0 though a case failed", exited(0, kReport), false,
          "FAIL  prog (1 of 5 failed: Pipe.Fails, exit status 0 though tests failed, 1 skipped: Pipe.Skips (no console "
          "screen buffer (not on a terminal)), 1 disabled, 1.2 s)"},
-        {"a report cut short", exited(1, kReport.substr(0, kReport.find("<testcase name=\"Fails\""))), false,
-         "FAIL  prog (its report does not read (it ends before </testsuite>), 1.2 s)"},
+        {"a line that does not read", exited(1, "passed\tPipe\tPasses\n" + kReport), false,
+         "FAIL  prog (its report does not read (line 1 has 3 fields, not 5), 1.2 s)"},
         {"timed out", timedOut, false,
          "FAIL  prog (still running after 900 s, stopped; it was running Pipe.Crashes, 1.2 s)"},
         {"not started", notStarted, false,
@@ -189,26 +188,28 @@ TEST(Judge, TheLineForEachWayARunEnds) {
 }
 
 TEST(Judge, ManySkipsAreGroupedByReasonAndLongListsCut) {
-    std::string xml = "<testsuites>\n  <testsuite name=\"S\">\n";
+    std::string lines;
     for (int i = 0; i < 14; ++i) {
         const std::string reason = i < 7 ? "no console" : "not elevated";
-        xml += "    <testcase name=\"T" + std::to_string(i) + "\" status=\"run\" result=\"" +
-               (i % 2 == 0 ? "skipped" : "completed") + "\" classname=\"S\">\n      " +
-               (i % 2 == 0 ? "<skipped message=\"x.cpp:1&#x0A;" + reason + "\" />" : "<failure message=\"x\" />") +
-               "\n    </testcase>\n";
+        lines += (i % 2 == 0 ? "skipped\tS\tT" + std::to_string(i) + "\t0\t" + reason
+                             : "failed\tS\tT" + std::to_string(i) + "\t0\tx") +
+                 "\n";
     }
-    xml += "  </testsuite>\n</testsuites>\n";
-    EXPECT_EQ(judge(exited(1, xml)).line,
+    lines += "end\n";
+    EXPECT_EQ(judge(exited(1, lines)).line,
               "FAIL  prog (7 of 14 failed: S.T1, S.T3, S.T5, S.T7, S.T9, S.T11, S.T13, 7 skipped: S.T0, S.T2, S.T4, "
               "S.T6 (no console); S.T8, S.T10, S.T12 (not elevated), 1.2 s)");
-    std::string many = "<testsuites><testsuite name=\"S\">";
+    std::string many;
     for (int i = 0; i < 12; ++i) {
-        many += "<testcase name=\"T" + std::to_string(i) + "\" classname=\"S\"><failure message=\"x\"/></testcase>";
+        many += "failed\tS\tT" + std::to_string(i) + "\t0\tx\n";
     }
-    many += "</testsuite></testsuites>";
+    many += "end\n";
     EXPECT_EQ(
         judge(exited(1, many)).line,
         "FAIL  prog (12 of 12 failed: S.T0, S.T1, S.T2, S.T3, S.T4, S.T5, S.T6, S.T7, S.T8, S.T9 and 2 more, 1.2 s)");
+    // A skip without a reason says so.
+    EXPECT_EQ(judge(exited(0, "skipped\tS\tT\t0\t\nend\n")).line,
+              "ok    prog (1 test, 1 skipped: S.T (no reason given), 1.2 s)");
 }
 
 TEST(UnfinishedTest, TheLastStartedTestWithoutAnEnd) {

@@ -353,7 +353,14 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
     const std::wstring exe = machine.folder + L"\\" + entry.exe;
     const std::wstring report = machine.work + L"\\" + entry.name + L".xml";
     const std::wstring log = machine.work + L"\\" + entry.name + L".log";
+    const std::wstring results = machine.work + L"\\" + entry.name + L".results";
     DeleteFileW(report.c_str());
+    DeleteFileW(results.c_str());
+    // A report kept by an earlier run of the bundle must not pass for this run's, nor for a run
+    // left out this time.
+    const std::wstring kept = machine.folder + L"\\reports";
+    const std::wstring keptReport = kept + L"\\" + entry.name + L".xml";
+    DeleteFileW(keptReport.c_str());
 
     std::wstring line;
     appendArgument(line, exe);
@@ -413,6 +420,8 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
         flags |= CREATE_NO_WINDOW;
     }
     SetEnvironmentVariableW(L"ZOR_TEST_REQUIRE_CONSOLE", entry.console ? L"1" : nullptr);
+    // Where the program writes a line for each case (tests/windows/support/result_lines.h).
+    SetEnvironmentVariableW(test::kResultsVariable, results.c_str());
 
     // The program and everything it starts are in one job, so a program that hangs is stopped
     // with its children, and none of them outlives the run.
@@ -430,6 +439,7 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
     const DWORD startCode = GetLastError();
     DeleteProcThreadAttributeList(list);
     SetEnvironmentVariableW(L"ZOR_TEST_REQUIRE_CONSOLE", nullptr);
+    SetEnvironmentVariableW(test::kResultsVariable, nullptr);
     output.reset();
     input.reset();
     if (!started) {
@@ -462,9 +472,19 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
 
     run.output = readFile(log).value_or("");
     if (run.end == ProgramRun::End::Exited) {
-        run.xml = readFile(report);
+        run.results = readFile(results);
     }
     DeleteFileW(log.c_str());
+    DeleteFileW(results.c_str());
+    // GoogleTest's own report, kept as it wrote it in the bundle's reports\ folder, for whoever
+    // wants more than the merged report holds. Written first to the work folder's ASCII path.
+    if (!listOnly && GetFileAttributesW(report.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        CreateDirectoryW(kept.c_str(), nullptr);
+        if (!MoveFileExW(report.c_str(), keptReport.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+            const DWORD error = GetLastError();
+            say("run-tests: cannot keep GoogleTest's report as " + utf8(keptReport) + ": " + systemText(error));
+        }
+    }
     DeleteFileW(report.c_str());
     return run;
 }
