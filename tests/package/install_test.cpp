@@ -1617,6 +1617,7 @@ TYPED_TEST(Msi, InstalledProgramPrintsTheVersion) {
 
 TYPED_TEST(Msi, RefusesThePreviousReleaseOverThisOne) {
     const Kind& k = *this->k;
+    const PathValue path = readPath(environmentOf(k.scope));
     const MsiexecRun run = msiexec(L"/i \"" + k.previous.path + L"\"");
     ASSERT_TRUE(run.finished.started && !run.finished.timedOut) << run.describe();
     // ERROR_INSTALL_FAILURE, for the LaunchCondition that is false.
@@ -1641,6 +1642,9 @@ TYPED_TEST(Msi, RefusesThePreviousReleaseOverThisOne) {
               k.release.version());
     EXPECT_TRUE(readFile(this->installed(L"zor-terminal.exe")) == readFile(bundle().program(L"zor-terminal.exe")))
         << "the installed program is no longer this release's";
+    EXPECT_TRUE(readPath(environmentOf(k.scope)) == path)
+        << "the refused install changed " << environmentOf(k.scope).name << ": " << path.describe() << " became "
+        << readPath(environmentOf(k.scope)).describe();
 }
 
 // Unless kept, removes what the test left of its kind when it ends, so that after a failure
