@@ -20,11 +20,14 @@
 #include "bundle_runs.h"
 #include "report.h"
 #include "summary.h"
+#include "test_support.h"
 #include "win32/unique_handle.h"
 
 namespace zor::bundle {
 namespace {
 
+using test::toUtf8;
+using test::toWide;
 using win32::UniqueHandle;
 
 // Every run has a limit of its own (the table's minutes); all runs together get at most this
@@ -34,26 +37,6 @@ using win32::UniqueHandle;
 constexpr ULONGLONG kTotalLimitMinutes = 45;
 // Listing a program's cases takes no longer than starting it.
 constexpr DWORD kListLimitMs = 60 * 1000;
-
-std::string utf8(std::wstring_view w) {
-    if (w.empty()) {
-        return {};
-    }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-std::wstring wide(std::string_view s) {
-    if (s.empty()) {
-        return {};
-    }
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 // The system's text for an error code, in US English when the system has it, on one line.
 std::string systemText(DWORD code) {
@@ -69,7 +52,7 @@ std::string systemText(DWORD code) {
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
         text.pop_back();
     }
-    return text.empty() ? "error " + std::to_string(code) : utf8(text) + " (error " + std::to_string(code) + ")";
+    return text.empty() ? "error " + std::to_string(code) : toUtf8(text) + " (error " + std::to_string(code) + ")";
 }
 
 // One line on standard output: through the console's wide call when it is a console, as UTF-8
@@ -82,7 +65,7 @@ void say(const std::string& line) {
     DWORD mode = 0;
     DWORD written = 0;
     if (GetConsoleMode(out, &mode)) {
-        const std::wstring w = wide(line) + L"\r\n";
+        const std::wstring w = toWide(line) + L"\r\n";
         WriteConsoleW(out, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
     } else {
         const std::string bytes = line + "\r\n";
@@ -173,7 +156,7 @@ std::wstring makeWorkFolder(std::string& why) {
     for (const std::wstring& base : bases) {
         const std::wstring folder = base + name;
         if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-            why = "cannot make " + utf8(folder) + ": " + systemText(GetLastError());
+            why = "cannot make " + toUtf8(folder) + ": " + systemText(GetLastError());
             continue;
         }
         std::wstring ascii = asciiPath(folder);
@@ -181,7 +164,7 @@ std::wstring makeWorkFolder(std::string& why) {
             return ascii;
         }
         RemoveDirectoryW(folder.c_str());
-        why = "no ASCII path names a temporary folder (" + utf8(folder) + ")";
+        why = "no ASCII path names a temporary folder (" + toUtf8(folder) + ")";
     }
     return {};
 }
@@ -286,7 +269,7 @@ std::string objectName(HANDLE object) {
         !GetUserObjectInformationW(object, UOI_NAME, name, sizeof name - sizeof(wchar_t), nullptr)) {
         return {};
     }
-    return utf8(name);
+    return toUtf8(name);
 }
 
 // A desktop handle from OpenInputDesktop, closed with its own call.
@@ -348,7 +331,7 @@ struct Machine {
 // (--gtest_list_tests), which needs nothing the cases need.
 ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limitMs, bool listOnly = false) {
     ProgramRun run;
-    run.program = utf8(entry.name);
+    run.program = toUtf8(entry.name);
     run.timeLimitSeconds = limitMs / 1000.0;
     const std::wstring exe = machine.folder + L"\\" + entry.exe;
     const std::wstring report = machine.work + L"\\" + entry.name + L".xml";
@@ -371,7 +354,7 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
         // Windows Installer refuses a per-machine install to a token without elevation; those
         // cases are left out, and the line and the report say so.
         appendArgument(line, std::wstring(L"--gtest_filter=-") + entry.elevatedOnly);
-        run.leftOutFilter = utf8(entry.elevatedOnly);
+        run.leftOutFilter = toUtf8(entry.elevatedOnly);
         run.leftOutReason = "not elevated: run run-tests.cmd from a Command Prompt opened with Run as administrator";
     }
     if (listOnly) {
@@ -388,7 +371,7 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!output.valid() || !input.valid()) {
         run.end = ProgramRun::End::NotStarted;
-        run.startError = "cannot make " + utf8(log) + ": " + systemText(GetLastError());
+        run.startError = "cannot make " + toUtf8(log) + ": " + systemText(GetLastError());
         return run;
     }
     std::array<HANDLE, 2> inherited = {input.get(), output.get()};
@@ -444,7 +427,7 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
     input.reset();
     if (!started) {
         run.end = ProgramRun::End::NotStarted;
-        run.startError = utf8(entry.exe) + ": " + systemText(startCode);
+        run.startError = toUtf8(entry.exe) + ": " + systemText(startCode);
         return run;
     }
     UniqueHandle processHandle(process.hProcess);
@@ -482,7 +465,7 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
         CreateDirectoryW(kept.c_str(), nullptr);
         if (!MoveFileExW(report.c_str(), keptReport.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
             const DWORD error = GetLastError();
-            say("run-tests: cannot keep GoogleTest's report as " + utf8(keptReport) + ": " + systemText(error));
+            say("run-tests: cannot keep GoogleTest's report as " + toUtf8(keptReport) + ": " + systemText(error));
         }
     }
     DeleteFileW(report.c_str());
@@ -508,12 +491,12 @@ std::string writeReports(const Reports& r, const std::vector<Verdict>& verdicts,
     const std::string report =
         mergedReport(r.name, r.started, static_cast<double>(GetTickCount64() - r.start) / 1000.0, verdicts);
     if (const std::string error = writeFile(reportPath, report); !error.empty()) {
-        return "cannot write " + utf8(reportPath) + ": " + error;
+        return "cannot write " + toUtf8(reportPath) + ": " + error;
     }
     const std::wstring summaryPath = r.folder + L"\\summary.md";
     const std::string summary = summaryMarkdown(r.system, closingLine(verdicts), summaryRuns);
     if (const std::string error = writeFile(summaryPath, summary); !error.empty()) {
-        return "cannot write " + utf8(summaryPath) + ": " + error;
+        return "cannot write " + toUtf8(summaryPath) + ": " + error;
     }
     return {};
 }
@@ -566,7 +549,7 @@ int main() {
 
     Reports reports;
     reports.folder = machine.folder;
-    reports.name = utf8(machine.folder.substr(machine.folder.find_last_of(L'\\') + 1));
+    reports.name = toUtf8(machine.folder.substr(machine.folder.find_last_of(L'\\') + 1));
     reports.started = timestamp();
     reports.start = GetTickCount64();
     reports.system = system;
@@ -594,19 +577,19 @@ int main() {
             const std::vector<std::string> cases = list.end == ProgramRun::End::Exited && list.exitCode == 0
                                                        ? listedTests(list.output)
                                                        : std::vector<std::string>();
-            verdicts.push_back(notRun(utf8(entry.name), cases, "no interactive desktop", machine.desktop.why));
+            verdicts.push_back(notRun(toUtf8(entry.name), cases, "no interactive desktop", machine.desktop.why));
         } else if (left == 0) {
             ProgramRun late;
-            late.program = utf8(entry.name);
+            late.program = toUtf8(entry.name);
             late.end = ProgramRun::End::NotStarted;
             late.startError =
                 "all runs together may take " + std::to_string(kTotalLimitMinutes) + " minutes, and they were used up";
             verdicts.push_back(judge(late));
         } else {
             std::vector<Verdict> pending = verdicts;
-            pending.push_back(stillRunning(utf8(entry.name)));
+            pending.push_back(stillRunning(toUtf8(entry.name)));
             std::vector<SummaryRun> pendingRuns = summaryRuns;
-            pendingRuns.push_back({utf8(entry.name), pending.back().line, {}});
+            pendingRuns.push_back({toUtf8(entry.name), pending.back().line, {}});
             write(pending, pendingRuns);
             const DWORD limit = static_cast<DWORD>(std::min<ULONGLONG>(left, ULONGLONG{entry.minutes} * 60 * 1000));
             ProgramRun run = runProgram(entry, machine, limit);
@@ -621,7 +604,7 @@ int main() {
                 say("      " + std::string(line));
             }
         }
-        summaryRuns.push_back({utf8(entry.name), verdicts.back().line, std::move(output)});
+        summaryRuns.push_back({toUtf8(entry.name), verdicts.back().line, std::move(output)});
         write(verdicts, summaryRuns);
     }
     RemoveDirectoryW(machine.work.c_str());
