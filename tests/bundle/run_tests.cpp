@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -225,9 +224,8 @@ std::string systemDescription() {
         text += " " + std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) + "." +
                 std::to_string(v.dwBuildNumber);
     }
-    using WineGetVersion = const char*(CDECL*)();
-    if (const auto wine = ntdll<WineGetVersion>("wine_get_version"); wine != nullptr) {
-        text += " under Wine " + std::string(wine());
+    if (const std::optional<std::string> wine = test::wineVersion()) {
+        text += " under Wine " + *wine;
     }
     return text;
 }
@@ -363,95 +361,50 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
     appendArgument(line, L"--gtest_output=xml:" + report);
 
     // Standard output and error go to one file, standard input is the null device; these are
-    // the only handles the child inherits (the list below).
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    UniqueHandle output(CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!output.valid() || !input.valid()) {
-        run.end = ProgramRun::End::NotStarted;
-        run.startError = "cannot make " + toUtf8(log) + ": " + systemText(GetLastError());
-        return run;
-    }
-    std::array<HANDLE, 2> inherited = {input.get(), output.get()};
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // fails by design: asks the size
-    std::vector<unsigned char> listBytes(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size) ||
-        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-        run.end = ProgramRun::End::NotStarted;
-        run.startError = "cannot limit the handles it inherits: " + systemText(GetLastError());
-        return run;
-    }
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input.get();
-    startup.StartupInfo.hStdOutput = output.get();
-    startup.StartupInfo.hStdError = output.get();
-    startup.lpAttributeList = list;
-    DWORD flags = CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
+    // the only handles the child inherits. The program and everything it starts are in one job,
+    // so a program that hangs is stopped with its children, and none of them outlives the run.
+    test::Launch launch{exe, line, machine.folder};
+    launch.output = test::Output::File;
+    launch.outputFile = log;
+    launch.limitMs = limitMs;
     if (!machine.consoleWorks) {
         // Every test program is a console program and shares this process's console when it has
         // a usable one. Without one (a service, a CI agent that starts programs without one, Wine
         // off a terminal) each gets a console of its own, without a window so that nothing
         // appears on a desktop: the console cases must run, never skip, and on Windows fail
         // without a console, and end_to_end checks a launcher sharing its console.
-        flags |= CREATE_NO_WINDOW;
+        launch.flags = CREATE_NO_WINDOW;
     }
     SetEnvironmentVariableW(L"ZOR_TEST_REQUIRE_CONSOLE", entry.console ? L"1" : nullptr);
     // Where the program writes a line for each case (tests/windows/support/result_lines.h).
     SetEnvironmentVariableW(test::kResultsVariable, results.c_str());
-
-    // The program and everything it starts are in one job, so a program that hangs is stopped
-    // with its children, and none of them outlives the run.
-    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (job.valid() && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        job.reset();
-    }
-
-    const ULONGLONG start = GetTickCount64();
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                                        machine.folder.c_str(), &startup.StartupInfo, &process);
-    const DWORD startCode = GetLastError();
-    DeleteProcThreadAttributeList(list);
+    test::Process process = test::start(launch);
     SetEnvironmentVariableW(L"ZOR_TEST_REQUIRE_CONSOLE", nullptr);
     SetEnvironmentVariableW(test::kResultsVariable, nullptr);
-    output.reset();
-    input.reset();
-    if (!started) {
+    if (!process.started()) {
+        const test::Finished& failed = process.startResult();
         run.end = ProgramRun::End::NotStarted;
-        run.startError = toUtf8(entry.exe) + ": " + systemText(startCode);
+        switch (failed.failedStep) {
+            case test::StartStep::OutputFile:
+            case test::StartStep::Input:
+                run.startError = "cannot make " + toUtf8(log) + ": " + systemText(failed.startError);
+                break;
+            case test::StartStep::HandleList:
+                run.startError = "cannot limit the handles it inherits: " + systemText(failed.startError);
+                break;
+            default:
+                run.startError = toUtf8(entry.exe) + ": " + systemText(failed.startError);
+                break;
+        }
         return run;
     }
-    UniqueHandle processHandle(process.hProcess);
-    UniqueHandle thread(process.hThread);
-    if (job.valid() && !AssignProcessToJobObject(job.get(), processHandle.get())) {
-        job.reset();
-    }
-    ResumeThread(thread.get());
-
-    if (WaitForSingleObject(processHandle.get(), limitMs) == WAIT_TIMEOUT) {
+    // Whatever the program left running (a message box's process, a child it lost) ends with it.
+    const test::Finished finished = process.finish();
+    if (finished.timedOut) {
         run.end = ProgramRun::End::TimedOut;
-        if (job.valid()) {
-            TerminateJobObject(job.get(), 1);
-        } else {
-            TerminateProcess(processHandle.get(), 1);
-        }
-        WaitForSingleObject(processHandle.get(), 10000);
     }
-    DWORD code = 0;
-    GetExitCodeProcess(processHandle.get(), &code);
-    run.exitCode = code;
-    run.seconds = static_cast<double>(GetTickCount64() - start) / 1000.0;
-    // Whatever the program left running (a message box's process, a child it lost) ends here.
-    job.reset();
+    run.exitCode = finished.exitCode;
+    run.seconds = finished.seconds;
 
     run.output = readFile(log).value_or("");
     if (run.end == ProgramRun::End::Exited) {

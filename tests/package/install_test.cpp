@@ -44,7 +44,6 @@
 namespace {
 
 using zor::test::Handle;
-using zor::test::PipeReader;
 using zor::test::TempDir;
 using zor::test::toUtf8;
 using zor::test::underWine;
@@ -246,67 +245,21 @@ std::wstring packedCode(const std::wstring& code) {
 // ---------------------------------------------------------------------------------------------
 // Processes
 
-struct Finished {
-    bool started = false;
-    DWORD startError = 0;
-    bool timedOut = false;
-    DWORD exitCode = 0;
-    std::string out;
-    std::string err;
-};
+using zor::test::Finished;
 
-// Runs APPLICATION (an absolute path: no search) with COMMAND_LINE and waits for it; with
-// `capture`, its standard output and error come back through pipes and its input is empty. With
-// ENVIRONMENT (a Unicode block), in FOLDER, it runs with that environment in that folder.
+// Runs APPLICATION (an absolute path: no search) with COMMAND_LINE and waits for it, in a job that
+// ends with it; with `capture`, its standard output and error come back through pipes and its
+// input is the null device. With ENVIRONMENT (a Unicode block), in FOLDER, it runs with that
+// environment in that folder.
 Finished runProgram(const std::wstring& application, const std::wstring& commandLine, bool capture,
-                    DWORD timeoutMs = 10 * 60 * 1000, void* environment = nullptr, const wchar_t* folder = nullptr) {
-    Finished result;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    zor::test::Pipe out;
-    zor::test::Pipe err;
-    Handle input;
-    if (capture) {
-        out = zor::test::makePipe(true);
-        err = zor::test::makePipe(true);
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        input = Handle(
-            CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = input.get();
-        si.hStdOutput = out.write.get();
-        si.hStdError = err.write.get();
-    }
-    PROCESS_INFORMATION pi{};
-    if (!zor::test::startProgram(application, commandLine, capture ? TRUE : FALSE,
-                                 environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0, environment, folder, &si,
-                                 &pi)) {
-        result.startError = GetLastError();
-        return result;
-    }
-    result.started = true;
-    const Handle process(pi.hProcess);
-    const Handle thread(pi.hThread);
-    std::optional<PipeReader> outReader;
-    std::optional<PipeReader> errReader;
-    if (capture) {
-        // Only the child holds the write ends now, so the readers end when it does.
-        out.write.reset();
-        err.write.reset();
-        outReader.emplace(out.read.get());
-        errReader.emplace(err.read.get());
-    }
-    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
-        result.timedOut = true;
-        TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), 10000);
-    }
-    GetExitCodeProcess(process.get(), &result.exitCode);
-    if (capture) {
-        result.out = outReader->finish();
-        result.err = errReader->finish();
-    }
-    return result;
+                    DWORD timeoutMs = 10 * 60 * 1000, const wchar_t* environment = nullptr,
+                    const wchar_t* folder = nullptr) {
+    zor::test::Launch launch{application, commandLine};
+    launch.currentDirectory = folder != nullptr ? folder : L"";
+    launch.environment = environment;
+    launch.output = capture ? zor::test::Output::Pipes : zor::test::Output::Inherited;
+    launch.limitMs = timeoutMs;
+    return zor::test::run(launch);
 }
 
 // A verbose Windows Installer log as text: Windows writes it in UTF-16, other installers in the

@@ -182,42 +182,25 @@ struct SigntoolAnswer {
 // programs, not drivers, and every signature the file holds (/all).
 inline SigntoolAnswer signtoolVerify(const std::wstring& signtool, const std::wstring& file) {
     SigntoolAnswer answer;
-    std::wstring line = L"\"" + signtool + L"\" verify /pa /all \"" + file + L"\"";
-    Pipe pipe = makePipe(true);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!pipe.read.valid() || !input.valid()) {
-        answer.problem = "cannot make its pipe: " + systemMessage(GetLastError());
-        return answer;
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.get();
-    startup.hStdOutput = pipe.write.get();
-    startup.hStdError = pipe.write.get();
-    PROCESS_INFORMATION process{};
-    if (!startProgram(signtool, line, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
-        const DWORD code = GetLastError();
-        answer.problem = "cannot start " + toUtf8(signtool) + ": " + systemMessage(code);
-        return answer;
-    }
-    const Handle processHandle(process.hProcess);
-    const Handle thread(process.hThread);
-    pipe.write.reset();
-    PipeReader reader(pipe.read.get());
+    Launch launch{signtool, L"\"" + signtool + L"\" verify /pa /all \"" + file + L"\""};
+    launch.output = Output::OnePipe;
+    launch.flags = CREATE_NO_WINDOW;
     // It may fetch revocation lists; a network that never answers must not hang the run.
-    constexpr DWORD kLimitMs = 180 * 1000;
-    if (WaitForSingleObject(processHandle.get(), kLimitMs) == WAIT_TIMEOUT) {
-        TerminateProcess(processHandle.get(), 1);
-        WaitForSingleObject(processHandle.get(), 10000);
-        answer.problem = "signtool did not finish within " + std::to_string(kLimitMs / 1000) + " s";
+    launch.limitMs = 180 * 1000;
+    const Finished run = zor::test::run(launch);
+    if (!run.started) {
+        answer.problem = (run.failedStep == StartStep::Create ? "cannot start " + toUtf8(signtool)
+                                                              : std::string("cannot make its pipe")) +
+                         ": " + systemMessage(run.startError);
+        return answer;
+    }
+    if (run.timedOut) {
+        answer.problem = "signtool did not finish within " + std::to_string(launch.limitMs / 1000) + " s";
     } else {
         answer.ran = true;
     }
-    GetExitCodeProcess(processHandle.get(), &answer.exitCode);
-    answer.text = reader.finish();
+    answer.exitCode = run.exitCode;
+    answer.text = run.out;
     std::string cleaned;
     for (const char c : answer.text) {
         if (c != '\r') {

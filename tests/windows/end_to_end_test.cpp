@@ -727,57 +727,55 @@ public:
         // that was handed it on shows a pipe.
         input_ = test::makePipe(false);
         SetHandleInformation(input_.read.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = input_.read.get();
-        si.hStdOutput = choose(s.out, outPipe_, outReader_);
-        si.hStdError = choose(s.err, errPipe_, errReader_);
-
+        test::Launch launch{s.program, s.commandLine, s.currentDirectory, block.data()};
+        launch.output = test::Output::Pipes;
+        launch.input = input_.read.get();
+        if (!s.out.capture) {
+            launch.out = s.out.handle;
+        }
+        if (!s.err.capture) {
+            launch.err = s.err.handle;
+        }
+        // What the launcher inherits is what these cases check: all this process's inheritable
+        // handles (a probe the launcher must not hand on), or none.
+        launch.inherit = s.inherit ? test::Inherit::All : test::Inherit::None;
         // A console program started by a process without a console gets a new console, with a
         // window of its own on Windows, unless told to go without one. Wine opens no window.
         const DWORD console = s.flags == 0 && !test::underWine() && !hasConsole ? CREATE_NO_WINDOW : 0;
-        PROCESS_INFORMATION pi{};
-        if (!test::startProgram(s.program, s.commandLine, s.inherit ? TRUE : FALSE,
-                                CREATE_UNICODE_ENVIRONMENT | s.flags | console, block.data(),
-                                s.currentDirectory.empty() ? nullptr : s.currentDirectory.c_str(), &si, &pi)) {
-            const DWORD error = GetLastError();
+        launch.flags = s.flags | console;
+        // A launcher that hangs is stopped with the program it started; the job changes nothing a
+        // case observes: the launcher waits for its child, and neither asks about jobs.
+        launch.limitMs = 120 * 1000;
+        process_ = test::start(launch);
+        if (!process_.started()) {
+            const DWORD error = process_.startResult().startError;
             ADD_FAILURE() << "CreateProcessW failed: error " << error << " (" << test::systemMessage(error)
                           << "), starting " << toUtf8(s.commandLine);
         }
-        process_.reset(pi.hProcess);
-        CloseHandle(pi.hThread);
         // Only the launcher's texts are boxes; a stand-in started directly writes to its handles.
-        if (gui && s.program == launcherPath && process_.valid()) {
-            watcher_.emplace(process_.get());
+        if (gui && s.program == launcherPath && process_.started()) {
+            watcher_.emplace(process_.handle());
         }
-        // Only the child holds the write ends now, so the readers end when it does.
+        // Only the child holds its standard input's read end now.
         input_.read.reset();
-        outPipe_.write.reset();
-        errPipe_.write.reset();
     }
 
-    [[nodiscard]] HANDLE process() const { return process_.get(); }
+    [[nodiscard]] HANDLE process() const { return process_.handle(); }
 
     Outcome finish() {
         Outcome o;
-        if (!process_.valid()) {
+        if (!process_.started()) {
             return o;
         }
-        if (WaitForSingleObject(process_.get(), 120 * 1000) != WAIT_OBJECT_0) {
+        const test::Finished f = process_.finish();
+        if (f.timedOut) {
             ADD_FAILURE() << "the process did not end within two minutes";
-            TerminateProcess(process_.get(), 255);
-            WaitForSingleObject(process_.get(), INFINITE);
         } else {
             o.ended = true;
         }
-        GetExitCodeProcess(process_.get(), &o.exitCode);
-        if (outReader_) {
-            o.out = outReader_->finish();
-        }
-        if (errReader_) {
-            o.err = errReader_->finish();
-        }
+        o.exitCode = f.exitCode;
+        o.out = f.out;
+        o.err = f.err;
         if (watcher_) {
             readBoxes(o);
         }
@@ -820,21 +818,8 @@ private:
         }
     }
 
-    static HANDLE choose(const StdChoice& c, test::Pipe& pipe, std::optional<test::PipeReader>& reader) {
-        if (!c.capture) {
-            return c.handle;
-        }
-        pipe = test::makePipe(true);
-        reader.emplace(pipe.read.get());
-        return pipe.write.get();
-    }
-
     test::Pipe input_;
-    test::Pipe outPipe_;
-    test::Pipe errPipe_;
-    std::optional<test::PipeReader> outReader_;
-    std::optional<test::PipeReader> errReader_;
-    Handle process_;
+    test::Process process_;
     std::optional<BoxWatcher> watcher_;
 };
 
@@ -1791,6 +1776,129 @@ TEST(LeanRuntime, FatalFailuresAreOneLineOnStandardErrorAndStatusOne) {
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, c.line);
     }
+}
+
+// The way every test program starts a program (processes.h), checked with the stand-in started
+// directly and through the launcher, which waits for it: what the program inherits, its standard
+// input, the time limit, and the error of a start that failed.
+
+// The stand-in's environment as a Unicode block.
+std::wstring environmentBlock(const std::vector<std::wstring>& entries) {
+    std::wstring block;
+    for (const std::wstring& entry : entries) {
+        block += entry + L'\0';
+    }
+    return block + L'\0';
+}
+
+TEST(Runner, InputIsTheNullDeviceAndOnlyListedHandlesAreInherited) {
+    const Sandbox box;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    const std::wstring probePath = box.path(L"probe");
+    const Handle probe(CreateFileW(probePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(probe.valid());
+    std::vector<std::wstring> env = box.environment(box.bin());
+    env.push_back(L"ZOR_STANDIN_PROBE_HANDLE=" + std::to_wstring(reinterpret_cast<ULONG_PTR>(probe.get())));
+    env.push_back(L"ZOR_STANDIN_PROBE_PATH=" + probePath);
+    env.emplace_back(L"ZOR_STANDIN_LIST_HANDLES=1");
+    const std::wstring block = environmentBlock(env);
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "the inheritable probe listed" : "the inheritable probe not listed");
+        box.clearRecord();
+        test::Launch launch{standinPath, L"rundll32.exe", box.cwd(), block.data()};
+        launch.output = test::Output::Pipes;
+        if (listed) {
+            launch.inherited = {probe.get()};
+        }
+        const test::Finished run = test::run(launch);
+        ASSERT_TRUE(run.started) << "error " << run.startError;
+        EXPECT_EQ(run.exitCode, 0U);
+        EXPECT_EQ(run.jobError, DWORD{0}) << "the stand-in ran outside its job";
+        // The stand-in writes a line to each of its outputs, each through a pipe of its own.
+        EXPECT_EQ(run.out, "stand-in output\n");
+        EXPECT_EQ(run.err, "stand-in output\n");
+        const std::vector<StandinRun> r = box.runs();
+        ASSERT_EQ(r.size(), 1U);
+        StandinRun child = r[0];
+        EXPECT_EQ(toUtf8(child[L"stdin"]), toUtf8(child[L"nul"] + L" read=eof"));
+        if (listed) {
+            EXPECT_EQ(toUtf8(child[L"probe"]), "inherited");
+        } else {
+            EXPECT_NE(toUtf8(child[L"probe"]), "inherited") << "a handle that was not listed was inherited";
+        }
+        const std::vector<std::wstring> handles = inheritableHandles(child);
+        EXPECT_EQ(std::any_of(handles.begin(), handles.end(),
+                              [&](const std::wstring& e) { return whatHandle(e).ends_with(L"\\probe"); }),
+                  listed)
+            << "the inheritable handles it holds: " << toUtf8(child[L"inheritable"]);
+    }
+}
+
+TEST(Runner, TheTimeLimitEndsTheProgramWithWhatItStarted) {
+    // The launcher waits for the stand-in it started, and the stand-in waits for an event that is
+    // never set: past the limit both must be gone, the stand-in too, which the runner never saw.
+    const Sandbox box;
+    const std::wstring tag = std::to_wstring(GetCurrentProcessId());
+    const std::wstring startedName = L"Local\\zor-test-runner-started-" + tag;
+    const std::wstring releaseName = L"Local\\zor-test-runner-release-" + tag;
+    const Handle started(CreateEventW(nullptr, TRUE, FALSE, startedName.c_str()));
+    const Handle release(CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str()));
+    ASSERT_TRUE(started.valid() && release.valid());
+    std::vector<std::wstring> env = box.environment(box.bin());
+    env.push_back(L"ZOR_STANDIN_STARTED=" + startedName);
+    env.push_back(L"ZOR_STANDIN_RELEASE=" + releaseName);
+    const std::wstring block = environmentBlock(env);
+    test::Launch launch{launcherPath, L"zor-terminal.exe", box.cwd(), block.data()};
+    launch.output = test::Output::Pipes;
+    // Short, and still no race: the runner is asked for the end only once the stand-in runs.
+    launch.limitMs = 1000;
+    test::Process launcher = test::start(launch);
+    ASSERT_TRUE(launcher.started()) << "error " << launcher.startResult().startError;
+    EXPECT_EQ(launcher.startResult().jobError, DWORD{0}) << "the launcher runs outside its job";
+    const std::array<HANDLE, 2> either{started.get(), launcher.handle()};
+    const DWORD first = WaitForMultipleObjects(2, either.data(), FALSE, 60 * 1000);
+    ASSERT_EQ(first, WAIT_OBJECT_0) << "the stand-in did not start";
+    const std::vector<StandinRun> r = box.runs();
+    ASSERT_EQ(r.size(), 1U);
+    const Handle child(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(r[0][L"run"])));
+    ASSERT_TRUE(child.valid()) << "error " << GetLastError();
+
+    const test::Finished run = launcher.finish();
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_EQ(run.exitCode, test::kStoppedExitCode);
+    // Ended with its job: a stand-in left alone would wait a minute for its release.
+    EXPECT_EQ(WaitForSingleObject(child.get(), 10 * 1000), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "the launcher's child outlived the time limit";
+    SetEvent(release.get());
+}
+
+TEST(Runner, AStartThatFailsKeepsTheStepAndItsError) {
+    const Sandbox box;
+    struct Case {
+        const char* what;
+        test::Output output;
+        std::wstring outputFile;
+        std::wstring program;
+        test::StartStep step;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"a program that is not there", test::Output::Pipes, L"", box.path(L"missing.exe"), test::StartStep::Create,
+         ERROR_FILE_NOT_FOUND},
+        {"an output file in a folder that is not there", test::Output::File, box.path(L"missing\\output.log"),
+         standinPath, test::StartStep::OutputFile, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Launch launch{c.program, L"rundll32.exe", box.cwd()};
+        launch.output = c.output;
+        launch.outputFile = c.outputFile;
+        const test::Finished run = test::run(launch);
+        EXPECT_FALSE(run.started);
+        EXPECT_EQ(run.failedStep, c.step);
+        EXPECT_EQ(run.startError, c.error) << test::systemMessage(run.startError);
+    }
+    box.expectNotRun();
 }
 
 }  // namespace

@@ -13,38 +13,13 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "win32/unique_handle.h"
+#include "processes.h"
+#include "text.h"
+#include "wine.h"
 
 namespace zor::test {
-
-inline std::wstring toWide(std::string_view s) {
-    if (s.empty()) {
-        return {};
-    }
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-inline std::string toUtf8(std::wstring_view w) {
-    if (w.empty()) {
-        return {};
-    }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-// Whether this process runs under Wine rather than Windows: Wine's ntdll exports its version.
-inline bool underWine() {
-    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return wine;
-}
 
 // Under Wine, says once on standard output that `check` is relaxed and why, and returns true; on
 // Windows returns false, and the caller keeps the strict check.
@@ -104,95 +79,6 @@ inline DWORD writeError(HANDLE h) {
     SetLastError(NO_ERROR);
     return WriteFile(h, "x", 1, &n, nullptr) ? NO_ERROR : GetLastError();
 }
-
-// How many starts of a program startProgram retried under Wine, in this test program.
-inline std::atomic<unsigned> wineStartRetries{0};
-
-// CreateProcessW for a program a test starts itself (never for what the launcher under test
-// starts: that is the behaviour checked). Under Wine a start can fail with ERROR_INTERNAL_ERROR:
-// Wine's loader ended the new process before its start-up finished, so nothing of the program ran
-// and its answer is not in question. Only that failure, and only under Wine, is tried again, at
-// most twice and a second apart; each retry is said on standard output, as "retried under Wine:",
-// and counted, so that a run that needed one says so. Every other failure, and every failure on
-// Windows, is returned at once with GetLastError() as the call left it.
-inline BOOL startProgram(const std::wstring& program, const std::wstring& commandLine, BOOL inherit, DWORD flags,
-                         void* environment, const wchar_t* currentDirectory, STARTUPINFOW* startup,
-                         PROCESS_INFORMATION* process) {
-    constexpr unsigned kRetries = 2;
-    for (unsigned attempt = 0;; ++attempt) {
-        // CreateProcessW may write into the command line it is given.
-        std::wstring line = commandLine;
-        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherit, flags, environment,
-                           currentDirectory, startup, process)) {
-            return TRUE;
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_INTERNAL_ERROR || !underWine() || attempt == kRetries) {
-            SetLastError(error);
-            return FALSE;
-        }
-        ++wineStartRetries;
-        std::printf(
-            "retried under Wine: starting %s failed with error %lu (Wine ended the new process before its "
-            "start-up finished); trying again, %u of %u\n",
-            toUtf8(program).c_str(), error, attempt + 1, kRetries);
-        std::fflush(stdout);
-        Sleep(1000);
-    }
-}
-
-// The program's own owner of a HANDLE; it holds no logic under test.
-using Handle = win32::UniqueHandle;
-
-struct Pipe {
-    Handle read;
-    Handle write;
-};
-
-// An anonymous pipe; `inheritWrite` makes only the write end inheritable, so a child can get it
-// as a standard handle while the reader's end stays in this process.
-inline Pipe makePipe(bool inheritWrite) {
-    HANDLE r = nullptr;
-    HANDLE w = nullptr;
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, inheritWrite ? TRUE : FALSE};
-    if (!CreatePipe(&r, &w, &sa, 1 << 16)) {
-        return {};
-    }
-    SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
-    return {Handle(r), Handle(w)};
-}
-
-// Reads a pipe to its end on a thread of its own, so a writer never blocks on a full pipe.
-class PipeReader {
-public:
-    explicit PipeReader(HANDLE readEnd)
-        : thread_([this, readEnd] {
-              char buffer[4096];
-              DWORD n = 0;
-              while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-                  data_.append(buffer, n);
-              }
-          }) {}
-    PipeReader(const PipeReader&) = delete;
-    PipeReader& operator=(const PipeReader&) = delete;
-    ~PipeReader() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-    // Waits for the writers to be gone and returns everything they wrote.
-    std::string finish() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        return data_;
-    }
-
-private:
-    std::string data_;
-    std::thread thread_;
-};
 
 // A fresh folder under the temporary directory, removed with its content at the end.
 class TempDir {
