@@ -378,6 +378,7 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
     SetEnvironmentVariableW(L"ZOR_TEST_REQUIRE_CONSOLE", entry.console ? L"1" : nullptr);
     // Where the program writes a line for each case (tests/windows/support/result_lines.h).
     SetEnvironmentVariableW(test::kResultsVariable, results.c_str());
+    const unsigned retriesBefore = test::wineStartRetries;
     test::Process process = test::start(launch);
     SetEnvironmentVariableW(L"ZOR_TEST_REQUIRE_CONSOLE", nullptr);
     SetEnvironmentVariableW(test::kResultsVariable, nullptr);
@@ -407,6 +408,10 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
     run.seconds = finished.seconds;
 
     run.output = readFile(log).value_or("");
+    // This driver's own retries of the start (each said on its console) count with the program's.
+    for (unsigned retry = retriesBefore; retry < test::wineStartRetries; ++retry) {
+        run.output.insert(0, "retried under Wine: starting " + toUtf8(exe) + " (by run-tests)\r\n");
+    }
     if (run.end == ProgramRun::End::Exited) {
         run.results = readFile(results);
     }
