@@ -24,10 +24,11 @@
 #   BUNDLE_ARGS  arguments of the bundle's run alone, after ARGS.
 #   HELPERS      programs the run starts that no argument names, put into the bundle's tests\.
 #   CTEST_ONLY, BUNDLE_ONLY: a run of one of the two alone.
-set(ZOR_RELEASE_PROGRAMS zor-terminal zor-terminalw)
 find_program(ZOR_SCRIPT_COMMAND script REQUIRED)
 
 function(zor_windows_test name target minutes)
+  # The programs the release ships, in the bundle's release\ folder.
+  set(ZOR_RELEASE_PROGRAMS zor-terminal zor-terminalw)
   cmake_parse_arguments(PARSE_ARGV 3 run "CONSOLE;DESKTOP;CTEST_ONLY;BUNDLE_ONLY;FRESH_PREFIX" "ELEVATED;PREFIX"
                         "ARGS;BUNDLE_ARGS;HELPERS")
   if(NOT minutes MATCHES "^[1-9][0-9]*$")
