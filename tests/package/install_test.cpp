@@ -1044,10 +1044,15 @@ public:
     // why a file that is there cannot be read.
     static std::vector<std::pair<const EnvironmentKey*, PathValue>> load(std::string& problem) {
         std::vector<std::pair<const EnvironmentKey*, PathValue>> values;
-        if (GetFileAttributesW(file().c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (!fileExists(file())) {
             return values;
         }
-        const std::string text = zor::test::readFile(file()).value_or("");
+        const std::optional<std::string> read = readFile(file());
+        if (!read) {
+            problem = "cannot open it: error " + std::to_string(GetLastError());
+            return {};
+        }
+        const std::string& text = *read;
         std::size_t at = 0;
         std::string header = line(text, at);
         if (header != kHeader) {

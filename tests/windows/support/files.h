@@ -13,8 +13,9 @@
 
 namespace zor::test {
 
-// The file's bytes; nothing when it cannot be opened. Opened for reading with every sharing mode,
-// so a file another process still has open (a log being written) can be read.
+// The file's bytes; nothing when it cannot be opened, GetLastError() saying why. Opened for
+// reading with every sharing mode, so a file another process still has open (a log being written)
+// can be read.
 inline std::optional<std::string> readFile(const std::wstring& path) {
     const win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
