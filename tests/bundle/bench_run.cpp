@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "entry.h"
 #include "test_support.h"
 
 namespace {
@@ -129,15 +130,16 @@ bool parseRuns(const wchar_t* text) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 7 || !parseRuns(argv[1])) {
-        std::fprintf(stderr,
-                     "usage: bench_run.exe RUNS LAUNCHER GUI_LAUNCHER FLOOR_VERSION FLOOR_LAUNCH STANDIN "
-                     "[gtest flags]\n");
-        return 2;
-    }
-    for (int i = 0; i < 5; ++i) {
-        arguments[i] = argv[2 + i];
-    }
-    return RUN_ALL_TESTS();
+    const auto setup = [](wchar_t** args, int) {
+        if (!parseRuns(args[0])) {
+            return false;
+        }
+        for (int i = 0; i < 5; ++i) {
+            arguments[i] = args[1 + i];
+        }
+        return true;
+    };
+    return zor::test::runTests(
+        argc, argv,
+        {"bench_run.exe RUNS LAUNCHER GUI_LAUNCHER FLOOR_VERSION FLOOR_LAUNCH STANDIN [gtest flags]", 6, 6, setup, {}});
 }

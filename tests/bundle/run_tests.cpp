@@ -5,8 +5,7 @@
 // failed.
 //
 // It must work on a Windows machine with nothing installed, from any folder, whatever the
-// folder's name and the system's ANSI code page: only wide Windows calls, and every path a child
-// is given is either relative to the bundle's folder (its current directory) or ASCII.
+// folder's name and the system's ANSI code page: only wide Windows calls.
 #include <windows.h>
 
 #include <algorithm>
@@ -115,33 +114,9 @@ void appendArgument(std::wstring& line, std::wstring_view arg) {
     line += L'"';
 }
 
-bool isAscii(std::wstring_view s) {
-    for (const wchar_t c : s) {
-        if (c >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// GoogleTest opens its report file through the C runtime's narrow calls, in the ANSI code page,
-// which may not hold every letter of a path: so the path it is given is ASCII, the long form
-// when it is, the 8.3 form otherwise (when the volume makes them).
-std::wstring asciiPath(const std::wstring& path) {
-    if (isAscii(path)) {
-        return path;
-    }
-    std::wstring shortPath(MAX_PATH, L'\0');
-    const DWORD n = GetShortPathNameW(path.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
-    if (n == 0 || n >= shortPath.size()) {
-        return {};
-    }
-    shortPath.resize(n);
-    return isAscii(shortPath) ? shortPath : std::wstring();
-}
-
 // A new folder for the programs' reports and output, under the user's temporary folder, or the
-// system's when the user's cannot be written to by an ASCII path.
+// system's when the user's cannot be written to. Any letters may name it: each test program's
+// entry point (tests/windows/support/entry.cpp) gets GoogleTest's report to a path it gives.
 std::wstring makeWorkFolder(std::string& why) {
     std::vector<std::wstring> bases;
     wchar_t buffer[MAX_PATH + 1];
@@ -155,16 +130,10 @@ std::wstring makeWorkFolder(std::string& why) {
         L"zor-run-tests-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
     for (const std::wstring& base : bases) {
         const std::wstring folder = base + name;
-        if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-            why = "cannot make " + toUtf8(folder) + ": " + systemText(GetLastError());
-            continue;
+        if (CreateDirectoryW(folder.c_str(), nullptr)) {
+            return folder;
         }
-        std::wstring ascii = asciiPath(folder);
-        if (!ascii.empty()) {
-            return ascii;
-        }
-        RemoveDirectoryW(folder.c_str());
-        why = "no ASCII path names a temporary folder (" + toUtf8(folder) + ")";
+        why = "cannot make " + toUtf8(folder) + ": " + systemText(GetLastError());
     }
     return {};
 }
@@ -288,7 +257,7 @@ DesktopFacts desktopFacts() {
 
 struct Machine {
     std::wstring folder;  // the bundle's top folder
-    std::wstring work;    // the reports' and outputs' folder, an ASCII path
+    std::wstring work;    // the reports' and outputs' folder
     bool consoleWorks = false;
     bool elevated = false;
     DesktopVerdict desktop;
@@ -427,7 +396,7 @@ ProgramRun runProgram(const BundleRun& entry, const Machine& machine, DWORD limi
     DeleteFileW(log.c_str());
     DeleteFileW(results.c_str());
     // GoogleTest's own report, kept as it wrote it in the bundle's reports\ folder, for whoever
-    // wants more than the merged report holds. Written first to the work folder's ASCII path.
+    // wants more than the merged report holds. Written first to the work folder.
     if (!listOnly && GetFileAttributesW(report.c_str()) != INVALID_FILE_ATTRIBUTES) {
         CreateDirectoryW(kept.c_str(), nullptr);
         if (!MoveFileExW(report.c_str(), keptReport.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {

@@ -155,17 +155,33 @@ def cmake_requirements(text):
     return needed, env
 
 
+# The files that declare the Windows test programs' runs (zor_windows_test), in the order CMake
+# reads them: the bundle's driver makes its runs in that order.
+RUN_DECLARATIONS = ("tests/windows/CMakeLists.txt", "tests/package/CMakeLists.txt", "tests/bundle/CMakeLists.txt")
+RUN_KEYWORDS = {"CONSOLE", "DESKTOP", "CTEST_ONLY", "BUNDLE_ONLY", "FRESH_PREFIX", "ELEVATED", "PREFIX", "ARGS",
+                "BUNDLE_ARGS", "HELPERS"}
+
+
 def bundle_runs(root):
-    """The bundle's runs (name, target, minutes, flags, args) in order, and the driver's total."""
-    text = read(root, "tests/bundle/CMakeLists.txt")
-    runs = []
-    for m in re.finditer(r"(?m)^zor_bundle_run\(([^)]*)\)", text):
-        words = re.findall(r'"[^"]*"|\S+', m.group(1))
-        if len(words) >= 3:
+    """The bundle's runs (name, target, minutes, flags, args) in order, the other programs the bundle
+    holds, and the driver's total."""
+    found = re.search(r"set\(ZOR_RELEASE_PROGRAMS([^)]*)\)", read(root, "cmake/WindowsTest.cmake"))
+    release = set(found.group(1).split()) if found else set()
+    runs, helpers = [], []
+    for rel in RUN_DECLARATIONS:
+        for m in re.finditer(r"(?m)^zor_windows_test\(([^)]*)\)", read(root, rel)):
+            words = re.findall(r'"[^"]*"|\S+', m.group(1))
+            if len(words) < 3 or "CTEST_ONLY" in words[3:]:
+                continue
             runs.append({"name": words[0], "target": words[1], "minutes": words[2], "rest": words[3:]})
-    helpers = []
-    for m in re.finditer(r"(?m)^zor_bundle_helper\(([^)]*)\)", text):
-        helpers += m.group(1).split()
+            keyword = None
+            for word in words[3:]:
+                keyword = word if word in RUN_KEYWORDS else keyword
+                program = re.match(r"^\$<TARGET_FILE:([^>]+)>$", word)
+                if (keyword == "HELPERS" and word != keyword) or (program and program.group(1) not in release):
+                    name = program.group(1) if program else word
+                    if name not in helpers:
+                        helpers.append(name)
     total = re.search(r"kTotalLimitMinutes\s*=\s*(\d+)", read(root, "tests/bundle/run_tests.cpp"))
     return runs, helpers, int(total.group(1)) if total else None
 
@@ -363,7 +379,7 @@ def check(root, md_files, all_files, parsed):
                 for m in re.finditer(r"still running after (\d+) s\b", text):
                     if int(m.group(1)) % 60 or int(m.group(1)) // 60 not in limits:
                         fault(doc, line, f"no run of the bundle has a limit of {m.group(1)} s "
-                                         f"(tests/bundle/CMakeLists.txt gives {', '.join(str(x) for x in sorted(limits))} minutes)")
+                                         f"(zor_windows_test gives {', '.join(str(x) for x in sorted(limits))} minutes)")
                 for m in re.finditer(r"\b(\d+) passed, (\d+) failed(?:, (\d+) not run)?", text):
                     counted = sum(int(g) for g in m.groups() if g)
                     if counted != len(runs):
@@ -373,7 +389,7 @@ def check(root, md_files, all_files, parsed):
                     if name not in names:
                         continue
                     run = names[name]
-                    if any(w in ("CONSOLE", "GUI", "ELEVATED_ONLY", "--gui") or "--gtest_filter" in w for w in run["rest"]):
+                    if any(w in ("CONSOLE", "DESKTOP", "ELEVATED", "--gui") or "--gtest_filter" in w for w in run["rest"]):
                         continue  # a filter or a mode leaves cases out: its count is the program's to say
                     expected = test_count(root, files, run["target"])
                     if expected is not None and int(count) != expected:
@@ -395,7 +411,7 @@ def check(root, md_files, all_files, parsed):
                                 continue
                             if name and name.group(1) in names and figure.group(1) != names[name.group(1)]["minutes"]:
                                 fault(doc, line, f"{name.group(1)}'s limit is {names[name.group(1)]['minutes']} minutes "
-                                                 f"(tests/bundle/CMakeLists.txt), not {figure.group(1)}")
+                                                 f"(zor_windows_test), not {figure.group(1)}")
                             if total is not None and "kTotalLimitMinutes" in cells[0] and int(figure.group(1)) != total:
                                 fault(doc, line, f"kTotalLimitMinutes is {total}, not {figure.group(1)}")
             if total is not None:
@@ -429,7 +445,7 @@ def check(root, md_files, all_files, parsed):
                     word = m.group(1).lower()
                     figure = int(word) if word.isdigit() else NUMBER_WORDS.get(word)
                     if figure is not None and figure != len(programs):
-                        fault(doc, line, f"the bundle holds {len(programs)} test programs (tests/bundle/CMakeLists.txt), not {word}")
+                        fault(doc, line, f"the bundle holds {len(programs)} test programs (zor_windows_test), not {word}")
 
         # Claims the tree decides.
         if not history:

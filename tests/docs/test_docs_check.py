@@ -119,16 +119,17 @@ def drift_tree(root):
     script(root, "scripts/list-runs", "echo '- unit'\necho '- gui'\n")
     script(root, "scripts/lib/test-certificate", "openssl req -x509 -days 30 -out ca.pem\n")
     script(root, ".ci/run", "exec scripts/test\n")
+    write(root, "cmake/WindowsTest.cmake", """
+        set(ZOR_RELEASE_PROGRAMS launcher)
+        function(zor_windows_test name target minutes)
+          cmake_parse_arguments(PARSE_ARGV 3 run "CONSOLE;DESKTOP;CTEST_ONLY" "ELEVATED" "ARGS;HELPERS")
+        endfunction()
+        """)
+    # A run of CTest alone is no run of the bundle's; a release program is none of its test programs.
     write(root, "tests/bundle/CMakeLists.txt", """
-        function(zor_bundle_run name target minutes)
-          cmake_parse_arguments(PARSE_ARGV 3 run "CONSOLE;GUI" "ELEVATED_ONLY" "ARGS")
-        endfunction()
-        function(zor_bundle_helper)
-          set_property(GLOBAL APPEND PROPERTY TARGETS ${ARGN})
-        endfunction()
-        zor_bundle_run(unit unit_test 4)
-        zor_bundle_run(gui unit_test 10 GUI ARGS --gui)
-        zor_bundle_helper(standin)
+        zor_windows_test(unit unit_test 4 HELPERS standin)
+        zor_windows_test(unit_console unit_test 4 CONSOLE CTEST_ONLY ARGS $<TARGET_FILE:other>)
+        zor_windows_test(gui unit_test 10 DESKTOP ARGS --gui $<TARGET_FILE:launcher>)
         """)
     write(root, "CMakeLists.txt", 'set(ZOR_VERSION "20261031")\nadd_test(NAME unit_tests COMMAND unit_test)\n')
     write(root, "tests/bundle/run_tests.cpp", "constexpr unsigned kTotalLimitMinutes = 15;\n")
@@ -232,8 +233,8 @@ def drift_tree(root):
         scripts/run --anything
         ```
 
-        One line per run: `zor_bundle_run(NAME TARGET MINUTES [CONSOLE] [GUI] [ELEVATED_ONLY FILTER] [ARGS ARG...])`,
-        such as `zor_bundle_run(unit unit_test 4)`; helpers with `zor_bundle_helper(TARGET...)`.
+        One line per run: `zor_windows_test(NAME TARGET MINUTES [CONSOLE] [DESKTOP] [CTEST_ONLY] [ELEVATED FILTER] [ARGS ARG...] [HELPERS TARGET...])`,
+        such as `zor_windows_test(unit unit_test 4)`.
         The check of a fresh root: `scripts/fresh-check [--new] bookworm|trixie`; a release again: `scripts/reproduce DIR [BUILD_DIR]`.
         """)
     write(root, "docs/bundle.md", """
@@ -282,12 +283,12 @@ def filler(count, tag):
 DRIFTS = [
     ("a CMake function's form without its time limit", "docs/building.md",
      "NAME TARGET MINUTES [CONSOLE]", "NAME TARGET [CONSOLE]",
-     r"^docs/building.md:9: zor_bundle_run\(NAME TARGET \[CONSOLE\].*takes 3 positional parameters \(NAME TARGET MINUTES\)"),
-    ("a CMake function's form without one of its keywords", "docs/building.md", " [GUI]", "",
-     r"^docs/building.md:9: zor_bundle_run\(.*is not the function.s form"),
+     r"^docs/building.md:9: zor_windows_test\(NAME TARGET \[CONSOLE\].*takes 3 positional parameters \(NAME TARGET MINUTES\)"),
+    ("a CMake function's form without one of its keywords", "docs/building.md", " [DESKTOP]", "",
+     r"^docs/building.md:9: zor_windows_test\(.*is not the function.s form"),
     ("a CMake function called with too few arguments", "docs/building.md",
-     "zor_bundle_run(unit unit_test 4)", "zor_bundle_run(unit unit_test)",
-     r"^docs/building.md:10: zor_bundle_run\(unit unit_test\) gives 2 positional arguments; the function takes 3"),
+     "zor_windows_test(unit unit_test 4)", "zor_windows_test(unit unit_test)",
+     r"^docs/building.md:10: zor_windows_test\(unit unit_test\) gives 2 positional arguments; the function takes 3"),
     ("cmake -P without a -D setting the script stops without", "docs/building.md", " -DSTAGE=stage", "",
      r"^docs/building.md:4: cmake -P cmake/msi.cmake stops without -DSTAGE="),
     ("cmake -P without an environment variable the script stops without", "docs/building.md",
@@ -319,7 +320,7 @@ DRIFTS = [
     ("a test count the program's source does not give", "docs/bundle.md", "unit (3 tests", "unit (14 tests",
      r"^docs/bundle.md:16: unit has 3 tests \(unit_test.cpp\), not 14$"),
     ("a run's limit that is not its table's", "docs/bundle.md", "| 10 |", "| 15 |",
-     r"^docs/bundle.md:6: gui's limit is 10 minutes \(tests/bundle/CMakeLists.txt\), not 15$"),
+     r"^docs/bundle.md:6: gui's limit is 10 minutes \(zor_windows_test\), not 15$"),
     ("all runs together given another limit", "docs/bundle.md", "at most 15 minutes", "at most 45 minutes",
      r"^docs/bundle.md:12: all runs together may take 15 minutes \(kTotalLimitMinutes\), not 45$"),
     ("the bundle's README with other limits", "tests/bundle/README.txt.in", "4 to 10 minutes", "3 to 12 minutes",

@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "entry.h"
 #include "msi_log.h"
 #include "registry.h"
 #include "shortcut.h"
@@ -46,6 +47,7 @@
 
 namespace {
 
+using zor::test::elevated;
 using zor::test::Handle;
 using zor::test::PipeReader;
 using zor::test::TempDir;
@@ -71,18 +73,6 @@ void relaxed(const std::string& check, const std::string& why) {
         std::printf("relaxed under Wine: %s: %s\n", check.c_str(), why.c_str());
         std::fflush(stdout);
     }
-}
-
-bool elevated() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-        return false;
-    }
-    const Handle token(raw);
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
-           elevation.TokenIsElevated != 0;
 }
 
 std::wstring knownFolder(REFKNOWNFOLDERID id) {
@@ -1236,22 +1226,14 @@ struct PerMachine {
     static constexpr Scope scope = Scope::Machine;
 };
 
-// Why a per-machine case does not run under Wine. Wine 8 gives every program an elevated token;
-// Wine 10 a limited one, as Windows gives a program started from a Command Prompt not run as
-// administrator: there the per-machine cases run on Windows only.
-constexpr const char* kLimitedTokenUnderWine =
-    "per-machine MSI: not elevated: this Wine gives programs a limited token (Wine 10 does, Wine 8 an elevated "
-    "one), so the per-machine cases run on Windows, from an elevated Command Prompt";
-
 template <class S>
 class Msi : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (S::scope == Scope::Machine && !elevated()) {
-            if (underWine()) {
-                GTEST_SKIP() << kLimitedTokenUnderWine;
+        if (S::scope == Scope::Machine) {
+            if (const std::string why = zor::test::skipUnlessElevated(); !why.empty()) {
+                GTEST_SKIP() << why;
             }
-            GTEST_SKIP() << "per-machine MSI: not elevated; run from an elevated Command Prompt to include it";
         }
         ASSERT_TRUE(bundle().problem.empty()) << kIncompleteBundle;
         k = &kind(S::scope);
@@ -1710,11 +1692,10 @@ template <class S>
 class OnPath : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (S::scope == Scope::Machine && !elevated()) {
-            if (underWine()) {
-                GTEST_SKIP() << kLimitedTokenUnderWine;
+        if (S::scope == Scope::Machine) {
+            if (const std::string why = zor::test::skipUnlessElevated(); !why.empty()) {
+                GTEST_SKIP() << why;
             }
-            GTEST_SKIP() << "per-machine MSI: not elevated; run from an elevated Command Prompt to include it";
         }
         ASSERT_TRUE(bundle().problem.empty()) << kIncompleteBundle;
         k = &kind(S::scope);
@@ -1844,11 +1825,8 @@ TYPED_TEST(OnPath, AddToPathZeroLeavesEveryPathAlone) {
 
 // Both packages on one machine: each its own entry; removing one leaves the other's.
 TEST(OnPathBoth, EachKeepsItsOwnEntry) {
-    if (!elevated()) {
-        if (underWine()) {
-            GTEST_SKIP() << kLimitedTokenUnderWine;
-        }
-        GTEST_SKIP() << "per-machine MSI: not elevated; run from an elevated Command Prompt to include it";
+    if (const std::string why = zor::test::skipUnlessElevated(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     ASSERT_TRUE(bundle().problem.empty()) << kIncompleteBundle;
     Kind& user = kind(Scope::User);
@@ -2450,92 +2428,17 @@ private:
     std::optional<PathKeeper> keeper_;
 };
 
-bool ascii(const std::wstring& text) {
-    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
-}
-
-// GoogleTest built with MinGW opens its XML report with the narrow fopen, in the ANSI code page,
-// from the UTF-8 it made of the wide command line: a report path with a letter beyond ASCII (the
-// bundle's folder, say) would get no report. Such a report is written to an ASCII path in the
-// temporary folder and moved into place at the end.
-class ReportPath {
-public:
-    // Rewrites ARGV's --gtest_output=xml:PATH in place when PATH needs it.
-    void redirect(int argc, wchar_t** argv) {
-        const std::wstring flag = L"--gtest_output=xml:";
-        for (int i = 1; i < argc; ++i) {
-            const std::wstring arg = argv[i];
-            if (arg.rfind(flag, 0) != 0 || ascii(arg)) {
-                continue;
-            }
-            wanted_ = absolute(arg.substr(flag.size()));
-            if (!wanted_.empty() && (wanted_.back() == L'\\' || wanted_.back() == L'/')) {
-                wanted_ += L"install_test.xml";
-            }
-            wchar_t base[MAX_PATH + 1];
-            std::wstring folder(base, GetTempPathW(MAX_PATH + 1, base));
-            if (!ascii(folder)) {
-                wchar_t shortName[MAX_PATH + 1];
-                const DWORD n = GetShortPathNameW(folder.c_str(), shortName, MAX_PATH + 1);
-                folder = n > 0 && n <= MAX_PATH ? std::wstring(shortName, n) : std::wstring();
-            }
-            if (folder.empty() || !ascii(folder)) {
-                wanted_.clear();
-                return;
-            }
-            temporary_ = folder + L"install_test-" + std::to_wstring(GetCurrentProcessId()) + L".xml";
-            argument_ = flag + temporary_;
-            argv[i] = argument_.data();
-        }
-    }
-    // Puts the report where it was asked for; false when that failed.
-    [[nodiscard]] bool finish() const {
-        if (wanted_.empty()) {
-            return true;
-        }
-        if (MoveFileExW(temporary_.c_str(), wanted_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
-            return true;
-        }
-        std::fprintf(stderr, "install_test: cannot move the report %s to %s: error %lu\n", toUtf8(temporary_).c_str(),
-                     toUtf8(wanted_).c_str(), GetLastError());
-        return false;
-    }
-
-private:
-    std::wstring wanted_;
-    std::wstring temporary_;
-    std::wstring argument_;
-};
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    // msi.dll, wintrust.dll and userenv.dll are loaded at the first call (delay-imported, see
-    // tests/package/CMakeLists.txt), and must then come from System32, never from this program's
-    // own folder.
-    if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-        const DWORD error = GetLastError();
-        std::fprintf(stderr, "install_test: SetDefaultDllDirectories failed: error %lu\n", error);
-        return 1;
-    }
-    ReportPath report;
-    report.redirect(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests)) {
-        return RUN_ALL_TESTS();
-    }
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: install_test.exe RELEASE_DIR PREVIOUS_DIR [gtest flags]\n");
-        return 2;
-    }
-    findBundle(argv[1], argv[2]);
-    if (!bundle().problem.empty()) {
-        std::fprintf(stderr, "install_test: %s\n", bundle().problem.c_str());
-    }
-    ::testing::AddGlobalTestEnvironment(new Cleaner);
-    const int status = RUN_ALL_TESTS();
-    if (const unsigned retries = zor::test::wineStartRetries; retries > 0) {
-        std::printf("retried under Wine: %u program start(s) in all\n", retries);
-    }
-    return report.finish() ? status : 1;
+    const auto setup = [](wchar_t** args, int) {
+        findBundle(args[0], args[1]);
+        if (!bundle().problem.empty()) {
+            std::fprintf(stderr, "install_test: %s\n", bundle().problem.c_str());
+        }
+        ::testing::AddGlobalTestEnvironment(new Cleaner);
+        return true;
+    };
+    return zor::test::runTests(argc, argv,
+                               {"install_test.exe RELEASE_DIR PREVIOUS_DIR [gtest flags]", 2, 2, setup, {}});
 }

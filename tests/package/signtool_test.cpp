@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "entry.h"
 #include "signtool.h"
 #include "test_support.h"
 
@@ -335,23 +336,14 @@ TEST(Signtool, AcceptsEveryReleaseFile) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    // wintrust.dll is loaded at the first call (delay-imported, see tests/package/CMakeLists.txt),
-    // and must then come from System32, never from this program's own folder.
-    if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-        const DWORD error = GetLastError();
-        std::fprintf(stderr, "signtool_test: SetDefaultDllDirectories failed: error %lu\n", error);
-        return 1;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: signtool_test.exe [RELEASE_DIR] [gtest flags]\n");
-        return 2;
-    }
-    if (argc == 2) {
-        releaseDir = argv[1];
-        while (releaseDir.size() > 1 && (releaseDir.back() == L'\\' || releaseDir.back() == L'/')) {
-            releaseDir.pop_back();
+    const auto setup = [](wchar_t** args, int count) {
+        if (count == 1) {
+            releaseDir = args[0];
+            while (releaseDir.size() > 1 && (releaseDir.back() == L'\\' || releaseDir.back() == L'/')) {
+                releaseDir.pop_back();
+            }
         }
-    }
-    return RUN_ALL_TESTS();
+        return true;
+    };
+    return zor::test::runTests(argc, argv, {"signtool_test.exe [RELEASE_DIR] [gtest flags]", 0, 1, setup, {}});
 }

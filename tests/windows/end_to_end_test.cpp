@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "build_info.h"
+#include "entry.h"
 #include "test_support.h"
 
 namespace zor {
@@ -1807,48 +1808,37 @@ constexpr const char* kGuiOnly = "Boxes.*";
 // The wide command line: Windows hands a narrow argv in the ANSI code page, which cannot carry
 // every letter a folder's name may have.
 int wmain(int argc, wchar_t** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
     if (argc > 1 && std::wstring_view(argv[1]) == L"--gui") {
         zor::gui = true;
+        argv[1] = argv[0];
         --argc;
         ++argv;
-        // Any filter given still applies; the console's cases are left out of it.
-        std::string filter = GTEST_FLAG_GET(filter);
-        filter += filter.find('-') == std::string::npos ? "-" : ":";
-        GTEST_FLAG_SET(filter, filter + kConsoleOnly);
         // Wine starts its desktop process for the first program that asks for a window, and that
         // process keeps what its starter let children inherit. Started by a launcher under test,
         // it would hold the test's pipe to that launcher open, and reading the pipe to its end
         // would wait forever; started here, before any pipe exists, it holds none of them. On
         // Windows the desktop always exists and this only returns its handle.
         GetDesktopWindow();
-    } else {
-        // The box cases read from a screen, which only a --gui run asks for.
-        std::string filter = GTEST_FLAG_GET(filter);
-        filter += filter.find('-') == std::string::npos ? "-" : ":";
-        GTEST_FLAG_SET(filter, filter + kGuiOnly);
     }
-    if (argc != 4) {
-        std::fwprintf(stderr, L"usage: %ls [--gui] LAUNCHER_EXE STANDIN_EXE FATAL_PROBE_EXE [gtest flags]\n", argv[0]);
-        return 2;
-    }
-    zor::boxImageFolder = zor::environmentValue(L"ZOR_TEST_BOX_IMAGES");
-    // CTest hands over host paths; under Wine "/x/y" is the same as "\x\y" on the current drive.
-    const auto fullPath = [](std::wstring p) {
-        std::replace(p.begin(), p.end(), L'/', L'\\');
-        std::wstring full(GetFullPathNameW(p.c_str(), 0, nullptr, nullptr), L'\0');
-        const DWORD n =
-            full.empty() ? 0 : GetFullPathNameW(p.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        full.resize(n < full.size() ? n : 0);
-        return full;
+    const auto setup = [](wchar_t** args, int) {
+        zor::boxImageFolder = zor::environmentValue(L"ZOR_TEST_BOX_IMAGES");
+        // CTest hands over host paths; under Wine "/x/y" is the same as "\x\y" on the current drive.
+        const auto fullPath = [](std::wstring p) {
+            std::replace(p.begin(), p.end(), L'/', L'\\');
+            std::wstring full(GetFullPathNameW(p.c_str(), 0, nullptr, nullptr), L'\0');
+            const DWORD n =
+                full.empty() ? 0 : GetFullPathNameW(p.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+            full.resize(n < full.size() ? n : 0);
+            return full;
+        };
+        zor::hasConsole = zor::test::hasConsole();
+        zor::launcherPath = fullPath(args[0]);
+        zor::standinPath = fullPath(args[1]);
+        zor::probePath = fullPath(args[2]);
+        return true;
     };
-    zor::hasConsole = zor::test::hasConsole();
-    zor::launcherPath = fullPath(argv[1]);
-    zor::standinPath = fullPath(argv[2]);
-    zor::probePath = fullPath(argv[3]);
-    const int status = RUN_ALL_TESTS();
-    if (const unsigned retries = zor::test::wineStartRetries; retries > 0) {
-        std::printf("retried under Wine: %u program start(s) in all\n", retries);
-    }
-    return status;
+    // Any filter given still applies; the other kind's cases are left out of it.
+    return zor::test::runTests(argc, argv,
+                               {"end_to_end_test.exe [--gui] LAUNCHER_EXE STANDIN_EXE FATAL_PROBE_EXE [gtest flags]", 3,
+                                3, setup, zor::gui ? kConsoleOnly : kGuiOnly});
 }

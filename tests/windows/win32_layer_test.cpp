@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "entry.h"
 #include "test_support.h"
 #include "win32/child_stdio.h"
 #include "win32/file_system.h"
@@ -674,6 +675,5 @@ TEST(EnvironmentEntries, AreTheBlockInOrderIncludingDriveDirectories) {
 
 // The wide command line: gtest's own flags, a report's path among them, may hold any letter.
 int wmain(int argc, wchar_t** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return zor::test::runTests(argc, argv, {"win32_layer_test.exe [gtest flags]", 0, 0, {}, {}});
 }
