@@ -137,45 +137,12 @@ std::wstring makeWorkFolder(std::string& why) {
     return {};
 }
 
-std::optional<std::string> readFile(const std::wstring& path) {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    char chunk[65536];
-    DWORD n = 0;
-    while (ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr) && n > 0) {
-        bytes.append(chunk, n);
-    }
-    return bytes;
-}
+using test::readFile;
 
-// Written beside its final name and moved over it, so a reader never sees half a report.
+// Written whole or not at all, so a reader never sees half a report.
 std::string writeFile(const std::wstring& path, const std::string& bytes) {
-    const std::wstring partial = path + L".partial";
-    {
-        UniqueHandle file(
-            CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) {
-            return systemText(GetLastError());
-        }
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-            written != bytes.size()) {
-            const DWORD code = GetLastError();
-            file.reset();
-            DeleteFileW(partial.c_str());
-            return systemText(code);
-        }
-    }
-    if (!MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        const DWORD code = GetLastError();
-        DeleteFileW(partial.c_str());
-        return systemText(code);
-    }
-    return {};
+    const DWORD error = test::replaceFile(path, bytes);
+    return error == NO_ERROR ? std::string() : systemText(error);
 }
 
 template <typename Function>

@@ -39,6 +39,9 @@
 #include <vector>
 
 #include "entry.h"
+#include "msi_log.h"
+#include "registry.h"
+#include "shortcut.h"
 #include "signtool.h"
 #include "test_support.h"
 
@@ -108,22 +111,8 @@ bool samePath(const std::wstring& a, const std::wstring& b) {
            CSTR_EQUAL;
 }
 
-std::optional<std::string> readFile(const std::wstring& path) {
-    const Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!h.valid()) {
-        return std::nullopt;
-    }
-    std::string data;
-    char buffer[1 << 16];
-    DWORD n = 0;
-    while (ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
-        data.append(buffer, n);
-    }
-    return data;
-}
-
-bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using zor::test::fileExists;
+using zor::test::readFile;
 
 std::vector<std::wstring> filesIn(const std::wstring& folder) {
     std::vector<std::wstring> names;
@@ -156,57 +145,7 @@ std::string joined(const std::vector<std::wstring>& items) {
     return out;
 }
 
-// The 64-bit view of the registry, where 64-bit Windows Installer packages write.
-class RegKey {
-public:
-    RegKey(HKEY root, const std::wstring& path) {
-        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key_) != ERROR_SUCCESS) {
-            key_ = nullptr;
-        }
-    }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    ~RegKey() {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-        }
-    }
-    [[nodiscard]] bool open() const { return key_ != nullptr; }
-    [[nodiscard]] std::optional<std::wstring> text(const wchar_t* name) const {
-        DWORD type = 0;
-        DWORD size = 0;
-        if (key_ == nullptr || RegQueryValueExW(key_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-            (type != REG_SZ && type != REG_EXPAND_SZ)) {
-            return std::nullopt;
-        }
-        std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-        size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-        if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) !=
-            ERROR_SUCCESS) {
-            return std::nullopt;
-        }
-        value.resize(wcsnlen(value.c_str(), value.size()));
-        return value;
-    }
-    [[nodiscard]] bool has(const std::wstring& name) const {
-        return key_ != nullptr &&
-               RegQueryValueExW(key_, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    }
-    [[nodiscard]] std::optional<DWORD> number(const wchar_t* name) const {
-        DWORD type = 0;
-        DWORD value = 0;
-        DWORD size = sizeof value;
-        if (key_ == nullptr ||
-            RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-            type != REG_DWORD) {
-            return std::nullopt;
-        }
-        return value;
-    }
-
-private:
-    HKEY key_ = nullptr;
-};
+using zor::test::RegKey;
 
 std::string hiveName(HKEY root) { return root == HKEY_LOCAL_MACHINE ? "HKLM" : "HKCU"; }
 
@@ -252,96 +191,43 @@ Finished runProgram(const std::wstring& application, const std::wstring& command
     return zor::test::run(launch);
 }
 
-// A verbose Windows Installer log as text: Windows writes it in UTF-16, other installers in the
-// ANSI code page.
-std::wstring logText(const std::wstring& path) {
-    const std::optional<std::string> bytes = readFile(path);
-    if (!bytes || bytes->empty()) {
-        return {};
-    }
-    const std::string& b = *bytes;
-    const bool utf16 =
-        (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xFE) ||
-        (b.size() >= 2 && b[0] != '\0' && b[1] == '\0');
-    if (utf16) {
-        std::wstring text(b.size() / 2, L'\0');
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            text[i] = static_cast<wchar_t>(static_cast<unsigned char>(b[2 * i]) |
-                                           (static_cast<unsigned char>(b[2 * i + 1]) << 8));
-        }
-        if (!text.empty() && text[0] == 0xFEFF) {
-            text.erase(0, 1);
-        }
-        return text;
-    }
-    const int n = MultiByteToWideChar(CP_ACP, 0, b.data(), static_cast<int>(b.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, b.data(), static_cast<int>(b.size()), text.data(), n);
-    return text;
-}
+// A verbose Windows Installer log, read as this system's msi writes one (msi_log.h).
+zor::test::MsiLog readLog(const std::wstring& path) { return zor::test::readMsiLog(path, underWine()); }
 
-std::wstring lowered(std::wstring text) {
-    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
-}
-
-// The part of a log that explains a failure: the lines before the first action that failed
-// ("Return value 3"; later ones are the actions it ended), or the end of the log, without its
-// list of properties, when none did.
+// What a log says of how the run ended, and the part of it that explains a failure.
 std::string logTail(const std::wstring& path) {
-    const std::wstring text = logText(path);
-    if (text.empty()) {
-        return "  (no log at " + toUtf8(path) + ")\n";
+    const zor::test::MsiLog log = readLog(path);
+    if (log.text.empty()) {
+        return std::string("  (") + (log.found ? "an empty log" : "no log") + " at " + toUtf8(path) + ")\n";
     }
-    std::vector<std::wstring> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find(L'\n', at);
-        end = end == std::wstring::npos ? text.size() : end;
-        std::wstring line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == L'\r') {
-            line.pop_back();
-        }
-        lines.push_back(std::move(line));
-        at = end + 1;
-    }
-    std::vector<std::wstring> shown;
-    const auto failed = std::find_if(lines.begin(), lines.end(), [](const std::wstring& line) {
-        return lowered(line).find(L"return value 3") != std::wstring::npos;
-    });
-    if (failed != lines.end()) {
-        const auto from = failed - std::min<std::ptrdiff_t>(failed - lines.begin(), 25);
-        shown.assign(from, failed + std::min<std::ptrdiff_t>(lines.end() - failed, 4));
-    } else {
-        for (const std::wstring& line : lines) {
-            if (line.rfind(L"Property(", 0) != 0) {
-                shown.push_back(line);
-            }
-        }
-        shown.erase(shown.begin(),
-                    shown.end() - std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(shown.size()), 30));
-    }
-    std::string out;
-    for (const std::wstring& line : shown) {
+    std::string out = "  (" + toUtf8(zor::test::msiLogVerdict(log)) + ")\n";
+    for (const std::wstring& line : zor::test::msiLogExplanation(log)) {
         out += "  | " + toUtf8(line) + "\n";
     }
     return out;
 }
 
+// One run of msiexec, started directly or by a command line through cmd, and the log it wrote.
 struct MsiexecRun {
-    std::wstring arguments;
+    std::string command;  // as started, for messages
     std::wstring log;
     Finished finished;
     [[nodiscard]] bool succeeded() const {
         return finished.started && !finished.timedOut &&
                (finished.exitCode == ERROR_SUCCESS || finished.exitCode == kRebootRequired);
     }
-    // What failed and why, with the log's explanation.
+    // Whether its log shows an action's end.
+    [[nodiscard]] bool logged() const { return readLog(log).text.find(L"Return value") != std::wstring::npos; }
+    // What failed and why: the output, when it was captured, and the log's explanation.
     [[nodiscard]] std::string describe() const {
-        std::string text = "msiexec " + toUtf8(arguments);
+        std::string text = command;
         if (!finished.started) {
             return text + " did not start: error " + std::to_string(finished.startError);
         }
         text += finished.timedOut ? " did not end in time" : " ended with " + std::to_string(finished.exitCode);
+        if (!finished.out.empty() || !finished.err.empty()) {
+            text += " (" + finished.out + finished.err + ")";
+        }
         return text + "; its log (" + toUtf8(log) + "):\n" + logTail(log);
     }
 };
@@ -352,53 +238,57 @@ TempDir& scratch() {
     return dir;
 }
 
-// Whether LOG shows Wine's own start-up failure rather than the package's: no action of the
-// package ended with a failure ("Return value 3"), and the log stops inside an action it started
-// (Wine's msiexec could not start what that action needed, as RemoveExistingProducts' removal of
-// the older product). Wine's msi logs 0 for actions that went well (MigrateFeatureStates), so only
-// 3 counts as a failure here.
-bool endsInsideAnActionNoneFailed(const std::wstring& log) {
-    const std::wstring text = logText(log);
-    if (text.empty() || text.find(L"Return value 3") != std::wstring::npos) {
-        return false;
-    }
-    const std::size_t started = text.rfind(L"Action start ");
-    const std::size_t ended = text.rfind(L"Action ended ");
-    return started != std::wstring::npos && (ended == std::wstring::npos || ended < started);
-}
-
-// Windows' own msiexec, by its absolute path, silent, with a verbose log. Another installation in
-// progress (1618: Windows Update, say) is waited out. Under Wine only, a status of 1359
-// (ERROR_INTERNAL_ERROR) whose log names no failed action of the package's own is Wine's start-up
-// failure, not the package's answer: it is tried again, at most twice, said and counted as every
+// Runs msiexec as START(LOG) does, LOG being where its verbose log goes: NEXT_LOG() for each
+// attempt, removed first. Another installation in progress (1618: Windows Update, say) is waited
+// out. Under Wine only, a run that is Wine's start-up failure rather than the package's answer
+// (zor::test::isWineStartUpFailure) is tried again, at most twice, said and counted as every
 // start retried under Wine is. On Windows 1359 is returned as it is.
-MsiexecRun msiexec(const std::wstring& arguments) {
-    static unsigned count = 0;
+template <class NextLog, class Start>
+MsiexecRun runMsiexec(std::string command, NextLog nextLog, Start start) {
     constexpr unsigned kWineRetries = 2;
+    constexpr unsigned kBusyWaits = 12;
     MsiexecRun run;
-    run.arguments = arguments + L" /qn";
-    const std::wstring program = systemFolder() + L"\\msiexec.exe";
-    for (unsigned attempt = 0, wineRetries = 0;; ++attempt) {
-        run.log = scratch() / (L"msiexec-" + std::to_wstring(++count) + L".log");
-        run.finished =
-            runProgram(program, L"\"" + program + L"\" " + run.arguments + L" /l*v \"" + run.log + L"\"", false);
-        if (run.finished.started && !run.finished.timedOut && run.finished.exitCode == ERROR_INTERNAL_ERROR &&
-            underWine() && wineRetries < kWineRetries && endsInsideAnActionNoneFailed(run.log)) {
-            ++wineRetries;
-            ++zor::test::wineStartRetries;
-            std::printf(
-                "retried under Wine: starting msiexec %s ended with 1359 and its log (%s) stops inside an "
-                "action with none failed (Wine's start-up failure); trying again, %u of %u\n",
-                toUtf8(run.arguments).c_str(), toUtf8(run.log).c_str(), wineRetries, kWineRetries);
-            std::fflush(stdout);
-            Sleep(1000);
-            continue;
-        }
-        if (!run.finished.started || run.finished.exitCode != ERROR_INSTALL_ALREADY_RUNNING || attempt >= 12) {
+    run.command = std::move(command);
+    for (unsigned wineRetries = 0, busyWaits = 0;;) {
+        run.log = nextLog();
+        DeleteFileW(run.log.c_str());
+        run.finished = start(run.log);
+        if (!run.finished.started || run.finished.timedOut) {
             return run;
         }
+        if (underWine() && run.finished.exitCode == ERROR_INTERNAL_ERROR && wineRetries < kWineRetries) {
+            if (const zor::test::MsiLog log = readLog(run.log);
+                zor::test::isWineStartUpFailure(run.finished.exitCode, log, true)) {
+                ++wineRetries;
+                ++zor::test::wineStartRetries;
+                std::printf(
+                    "retried under Wine: starting %s ended with 1359 and its log (%s) names no failed action and "
+                    "stops inside %s (Wine's start-up failure); trying again, %u of %u\n",
+                    run.command.c_str(), toUtf8(run.log).c_str(), toUtf8(log.openAction).c_str(), wineRetries,
+                    kWineRetries);
+                std::fflush(stdout);
+                Sleep(1000);
+                continue;
+            }
+        }
+        if (run.finished.exitCode != ERROR_INSTALL_ALREADY_RUNNING || busyWaits == kBusyWaits) {
+            return run;
+        }
+        ++busyWaits;
         Sleep(10000);
     }
+}
+
+// Windows' own msiexec, by its absolute path, silent, with a verbose log of its own.
+MsiexecRun msiexec(const std::wstring& arguments) {
+    static unsigned count = 0;
+    const std::wstring program = systemFolder() + L"\\msiexec.exe";
+    const std::wstring line = arguments + L" /qn";
+    return runMsiexec(
+        "msiexec " + toUtf8(line), [] { return scratch() / (L"msiexec-" + std::to_wstring(++count) + L".log"); },
+        [&](const std::wstring& log) {
+            return runProgram(program, L"\"" + program + L"\" " + line + L" /l*v \"" + log + L"\"", false);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -609,7 +499,7 @@ void findBundle(const std::wstring& releaseDir, const std::wstring& previousDir)
     b.releaseDir = withoutTrailingSlash(absolute(releaseDir));
     b.previousDir = withoutTrailingSlash(absolute(previousDir));
     for (const wchar_t* name : {L"zor-terminal.exe", L"zor-terminalw.exe"}) {
-        if (!exists(b.program(name))) {
+        if (!fileExists(b.program(name))) {
             b.problem += toUtf8(b.program(name)) + " is missing. ";
         }
     }
@@ -703,72 +593,8 @@ std::string removeAllOf(const std::wstring& upgradeCode, const char* why) {
 // ---------------------------------------------------------------------------------------------
 // The shell link
 
-template <class T>
-struct Released {
-    T* p = nullptr;
-    Released() = default;
-    Released(const Released&) = delete;
-    Released& operator=(const Released&) = delete;
-    ~Released() {
-        if (p != nullptr) {
-            p->Release();
-        }
-    }
-};
-
-struct Shortcut {
-    std::string problem;
-    std::wstring path, arguments, workingDirectory, iconLocation;
-    int iconIndex = -1;
-    int showCommand = -1;        // IShellLinkW::GetShowCmd
-    int headerShowCommand = -1;  // the file header's ShowCommand field, which the shell applies
-};
-
-// Reads a .lnk through the shell's own IShellLinkW, as Explorer and the Start menu do. The show
-// command is also read from the file's header (the ShellLinkHeader's 32-bit field at offset 60):
-// Wine's GetShowCmd reports 1 whatever the file holds.
-Shortcut readShortcut(const std::wstring& file) {
-    Shortcut s;
-    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    {
-        Released<IShellLinkW> link;
-        HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                      reinterpret_cast<void**>(&link.p));
-        Released<IPersistFile> persist;
-        if (SUCCEEDED(hr)) {
-            hr = link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist.p));
-        }
-        if (SUCCEEDED(hr)) {
-            hr = persist.p->Load(file.c_str(), STGM_READ);
-        }
-        if (FAILED(hr)) {
-            s.problem = "the shell cannot read " + toUtf8(file) + ": " + hex(hr);
-        } else {
-            wchar_t text[MAX_PATH * 2] = L"";
-            // SLGP_RAWPATH: the target as stored, not re-resolved against whatever exists now.
-            link.p->GetPath(text, MAX_PATH * 2, nullptr, SLGP_RAWPATH);
-            s.path = text;
-            text[0] = L'\0';
-            link.p->GetArguments(text, MAX_PATH * 2);
-            s.arguments = text;
-            text[0] = L'\0';
-            link.p->GetWorkingDirectory(text, MAX_PATH * 2);
-            s.workingDirectory = text;
-            text[0] = L'\0';
-            link.p->GetIconLocation(text, MAX_PATH * 2, &s.iconIndex);
-            s.iconLocation = text;
-            link.p->GetShowCmd(&s.showCommand);
-        }
-    }
-    if (SUCCEEDED(init)) {
-        CoUninitialize();
-    }
-    if (const std::optional<std::string> bytes = readFile(file); bytes && bytes->size() >= 76 && (*bytes)[0] == 0x4C) {
-        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>((*bytes)[i]); };
-        s.headerShowCommand = byte(60) | (byte(61) << 8) | (byte(62) << 16) | (byte(63) << 24);
-    }
-    return s;
-}
+using zor::test::readShortcut;
+using zor::test::Shortcut;
 
 std::wstring expanded(const std::wstring& text) {
     wchar_t out[MAX_PATH * 2];
@@ -893,9 +719,9 @@ HKEY arpRoot(const Kind& k, const std::wstring& productCode) {
 // Where the Start-menu shortcut is. Wine 8 puts a per-machine package's shortcut in the installing
 // user's Start menu, not the all-users one.
 std::wstring shortcutPath(const Kind& k) {
-    if (k.scope == Scope::Machine && underWine() && !exists(k.shortcut)) {
+    if (k.scope == Scope::Machine && underWine() && !fileExists(k.shortcut)) {
         const std::wstring users = knownFolder(FOLDERID_Programs) + L"\\" + kShortcutName;
-        if (exists(users)) {
+        if (fileExists(users)) {
             relaxed("per-machine shortcut in the all-users Start menu",
                     "Wine's msiexec puts it in the installing user's Start menu");
             return users;
@@ -931,13 +757,7 @@ struct PathValue {
     bool operator==(const PathValue& other) const {
         return present == other.present && type == other.type && bytes == other.bytes;
     }
-    [[nodiscard]] std::wstring text() const {
-        std::wstring out(bytes.size() / sizeof(wchar_t), L'\0');
-        std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(out.size() * sizeof(wchar_t)),
-                  reinterpret_cast<char*>(out.data()));
-        out.resize(wcsnlen(out.c_str(), out.size()));
-        return out;
-    }
+    [[nodiscard]] std::wstring text() const { return zor::test::regText(bytes); }
     [[nodiscard]] std::string describe() const {
         if (!problem.empty()) {
             return problem;
@@ -957,27 +777,22 @@ PathValue pathValue(DWORD type, const std::wstring& text) {
     PathValue v;
     v.present = true;
     v.type = type;
-    v.bytes.assign(reinterpret_cast<const char*>(text.c_str()), (text.size() + 1) * sizeof(wchar_t));
+    v.bytes = zor::test::regString(type, text).bytes;
     return v;
 }
 
 PathValue readPath(const EnvironmentKey& where) {
     PathValue v;
-    HKEY key = nullptr;
-    LSTATUS r = RegOpenKeyExW(where.root, where.key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
-    if (r != ERROR_SUCCESS) {
-        v.problem = std::string("cannot open ") + where.name + ": error " + std::to_string(r);
+    const RegKey key(where.root, where.key, KEY_QUERY_VALUE);
+    if (!key.open()) {
+        v.problem = std::string("cannot open ") + where.name + ": error " + std::to_string(key.status());
         return v;
     }
-    DWORD size = 0;
-    r = RegQueryValueExW(key, L"Path", nullptr, &v.type, nullptr, &size);
-    if (r == ERROR_SUCCESS) {
-        v.bytes.assign(size, '\0');
-        r = RegQueryValueExW(key, L"Path", nullptr, &v.type, reinterpret_cast<BYTE*>(v.bytes.data()), &size);
-        v.bytes.resize(size);
-    }
-    RegCloseKey(key);
+    zor::test::RegValue value;
+    const LSTATUS r = key.read(L"Path", value);
     v.present = r == ERROR_SUCCESS;
+    v.type = v.present ? value.type : REG_NONE;
+    v.bytes = std::move(value.bytes);
     if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
         v.problem = std::string("cannot read ") + where.name + ": error " + std::to_string(r);
     }
@@ -1000,19 +815,15 @@ bool& stopAfterPathWrite() {
 }
 
 std::string writePath(const EnvironmentKey& where, const PathValue& value) {
-    HKEY key = nullptr;
-    LSTATUS r = RegOpenKeyExW(where.root, where.key, 0, KEY_SET_VALUE | KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
-    if (r != ERROR_SUCCESS) {
-        return std::string("cannot open ") + where.name + " to write: error " + std::to_string(r);
+    LSTATUS r = ERROR_SUCCESS;
+    {
+        // Closed before anyone hears of the change.
+        const RegKey key(where.root, where.key, KEY_SET_VALUE | KEY_QUERY_VALUE);
+        if (!key.open()) {
+            return std::string("cannot open ") + where.name + " to write: error " + std::to_string(key.status());
+        }
+        r = value.present ? key.write(L"Path", {value.type, value.bytes}) : key.remove(L"Path");
     }
-    if (value.present) {
-        r = RegSetValueExW(key, L"Path", 0, value.type, reinterpret_cast<const BYTE*>(value.bytes.data()),
-                           static_cast<DWORD>(value.bytes.size()));
-    } else {
-        r = RegDeleteValueW(key, L"Path");
-        r = r == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : r;
-    }
-    RegCloseKey(key);
     announceEnvironment();
     if (r == ERROR_SUCCESS && stopAfterPathWrite()) {
         // As the driver's time limit ends a run (TerminateJobObject): no handler, no destructor.
@@ -1176,10 +987,15 @@ public:
     // why a file that is there cannot be read.
     static std::vector<std::pair<const EnvironmentKey*, PathValue>> load(std::string& problem) {
         std::vector<std::pair<const EnvironmentKey*, PathValue>> values;
-        if (GetFileAttributesW(file().c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (!fileExists(file())) {
             return values;
         }
-        const std::string text = zor::test::readWholeFile(file());
+        const std::optional<std::string> read = readFile(file());
+        if (!read) {
+            problem = "cannot open it: error " + std::to_string(GetLastError());
+            return {};
+        }
+        const std::string& text = *read;
         std::size_t at = 0;
         std::string header = line(text, at);
         if (header != kHeader) {
@@ -1208,7 +1024,7 @@ public:
         return values;
     }
 
-    // Writes VALUES, whole or not at all (a file beside it, then moved over it).
+    // Writes VALUES, whole or not at all.
     [[nodiscard]] static std::string save(const std::vector<std::pair<const EnvironmentKey*, PathValue>>& values) {
         std::string text = std::string(kHeader) + "\r\n";
         for (const auto& [key, value] : values) {
@@ -1219,13 +1035,7 @@ public:
                     (value.present ? " present " + std::to_string(value.type) + " " + hex(value.bytes) : " absent") +
                     "\r\n";
         }
-        const std::wstring temporary = file() + L".new";
-        if (!zor::test::writeWholeFile(temporary, text)) {
-            return "cannot write " + toUtf8(temporary) + ": error " + std::to_string(GetLastError());
-        }
-        if (!MoveFileExW(temporary.c_str(), file().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            const DWORD error = GetLastError();
-            DeleteFileW(temporary.c_str());
+        if (const DWORD error = zor::test::replaceFile(file(), text); error != NO_ERROR) {
             return "cannot write " + toUtf8(file()) + ": error " + std::to_string(error);
         }
         return {};
@@ -1488,9 +1298,9 @@ TYPED_TEST(Msi, InstallsTheReleaseFiles) {
 TYPED_TEST(Msi, StartMenuShortcutOpensTheGuiProgram) {
     const Kind& k = *this->k;
     const std::wstring file = shortcutPath(k);
-    ASSERT_TRUE(exists(file)) << toUtf8(file);
+    ASSERT_TRUE(fileExists(file)) << toUtf8(file);
     const Shortcut s = readShortcut(file);
-    ASSERT_TRUE(s.problem.empty()) << s.problem;
+    ASSERT_TRUE(SUCCEEDED(s.loaded)) << "the shell cannot read " << toUtf8(file) << ": " << hex(s.loaded);
     EXPECT_TRUE(samePath(expanded(s.path), this->installed(L"zor-terminalw.exe"))) << toUtf8(s.path);
     EXPECT_EQ(toUtf8(s.arguments), "");
     EXPECT_TRUE(samePath(expanded(s.workingDirectory), k.installDir)) << toUtf8(s.workingDirectory);
@@ -1559,7 +1369,7 @@ TYPED_TEST(Msi, RefusesThePreviousReleaseOverThisOne) {
     EXPECT_EQ(run.finished.exitCode, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.describe();
     const std::wstring message = k.previous.downgradeMessage();
     ASSERT_NE(message, L"") << "the previous MSI has no downgrade LaunchCondition";
-    const std::wstring log = logText(run.log);
+    const std::wstring log = readLog(run.log).text;
     if (log.find(message) == std::wstring::npos && underWine()) {
         relaxed("the downgrade message in msiexec's log",
                 "Wine's msiexec refuses the package without logging the LaunchCondition's message; the log must "
@@ -1720,47 +1530,14 @@ std::string readmeMsiexecLines(const std::string& readme) {
     return lines;
 }
 
-struct TypedLine {
-    Finished finished;
-    std::wstring log;
-    [[nodiscard]] bool succeeded() const {
-        return finished.started && !finished.timedOut &&
-               (finished.exitCode == ERROR_SUCCESS || finished.exitCode == kRebootRequired);
-    }
-    [[nodiscard]] bool logged() const { return logText(log).find(L"Return value") != std::wstring::npos; }
-    [[nodiscard]] std::string describe(const std::string& line) const {
-        std::string text = "cmd /c " + line;
-        if (!finished.started) {
-            return text + " did not start: error " + std::to_string(finished.startError);
-        }
-        text += finished.timedOut ? " did not end in time" : " ended with " + std::to_string(finished.exitCode);
-        return text + " (" + finished.out + finished.err + "); its log (" + toUtf8(log) + "):\n" + logTail(log);
-    }
-};
-
 // LINE as a user types it in a new Command Prompt in FOLDER, which holds the MSIs under their
-// published names; the log it names is written there. Under Wine, its start-up failure is tried
-// again as msiexec's own runs are.
-TypedLine typed(const std::string& line, const std::wstring& folder) {
-    constexpr unsigned kWineRetries = 2;
-    TypedLine run;
+// published names; the log it names is written there. Retried and waited for as msiexec's own runs.
+MsiexecRun typed(const std::string& line, const std::wstring& folder) {
     const std::wstring command(line.begin(), line.end());  // README's lines are ASCII
-    run.log = folder + L"\\" + command.substr(command.rfind(L' ') + 1);
-    for (unsigned wineRetries = 0;; ++wineRetries) {
-        DeleteFileW(run.log.c_str());
-        run.finished = newCommandPrompt(command, false, 10 * 60 * 1000, folder);
-        if (!(run.finished.started && !run.finished.timedOut && run.finished.exitCode == ERROR_INTERNAL_ERROR &&
-              underWine() && wineRetries < kWineRetries && endsInsideAnActionNoneFailed(run.log))) {
-            return run;
-        }
-        ++zor::test::wineStartRetries;
-        std::printf(
-            "retried under Wine: starting %s ended with 1359 and its log (%s) stops inside an action with none "
-            "failed (Wine's start-up failure); trying again, %u of %u\n",
-            line.c_str(), toUtf8(run.log).c_str(), wineRetries + 1, kWineRetries);
-        std::fflush(stdout);
-        Sleep(1000);
-    }
+    const std::wstring log = folder + L"\\" + command.substr(command.rfind(L' ') + 1);
+    return runMsiexec(
+        "cmd /c " + line, [&] { return log; },
+        [&](const std::wstring&) { return newCommandPrompt(command, false, 10 * 60 * 1000, folder); });
 }
 
 std::string baseName(const std::wstring& path) { return toUtf8(path.substr(path.find_last_of(L"\\/") + 1)); }
@@ -1797,15 +1574,15 @@ TYPED_TEST(Msi, ReadmeCommandLinesRunAsWrittenInCommandPrompt) {
         if (const std::size_t at = text.find(code); at != std::string::npos) {
             text.replace(at, code.size(), toUtf8(k.release.productCode()));
         }
-        const TypedLine done = typed(text, folder);
-        EXPECT_TRUE(done.succeeded()) << done.describe(text);
+        const MsiexecRun done = typed(text, folder);
+        EXPECT_TRUE(done.succeeded()) << done.describe();
         EXPECT_TRUE(done.logged()) << text << ": no log with an action's return value at " << toUtf8(done.log);
         EXPECT_EQ(productState(k.release.productCode()), state) << text;
         return done.succeeded();
     };
     const bool byUser = k.scope == Scope::User;
     ASSERT_TRUE(run(line[byUser ? 3 : 4], INSTALLSTATE_UNKNOWN));
-    EXPECT_FALSE(exists(k.installDir)) << toUtf8(k.installDir) << " holds " << joined(filesIn(k.installDir));
+    EXPECT_FALSE(fileExists(k.installDir)) << toUtf8(k.installDir) << " holds " << joined(filesIn(k.installDir));
     if (byUser) {
         ASSERT_TRUE(run(line[0], INSTALLSTATE_DEFAULT));
     } else {
@@ -1841,9 +1618,9 @@ TYPED_TEST(Msi, RemovalLeavesNothingOfOurs) {
     EXPECT_EQ(joined(relatedProducts(k.release.upgradeCode())), "");
     const std::wstring upgradeKey = k.upgradeCodes + packedCode(k.release.upgradeCode());
     EXPECT_FALSE(RegKey(k.root, upgradeKey).open()) << hiveName(k.root) << "\\" << toUtf8(upgradeKey);
-    EXPECT_FALSE(exists(k.installDir)) << toUtf8(k.installDir) << " holds " << joined(filesIn(k.installDir));
-    EXPECT_FALSE(exists(k.shortcut)) << toUtf8(k.shortcut);
-    EXPECT_FALSE(exists(shortcutPath(k))) << toUtf8(shortcutPath(k));
+    EXPECT_FALSE(fileExists(k.installDir)) << toUtf8(k.installDir) << " holds " << joined(filesIn(k.installDir));
+    EXPECT_FALSE(fileExists(k.shortcut)) << toUtf8(k.shortcut);
+    EXPECT_FALSE(fileExists(shortcutPath(k))) << toUtf8(shortcutPath(k));
     for (const EnvironmentKey* env : {&kUserEnvironment, &kSystemEnvironment}) {
         const PathValue path = readPath(*env);
         for (const std::wstring& entry : entriesOf(path.text())) {
@@ -1990,7 +1767,7 @@ TYPED_TEST(OnPath, AddToPathZeroLeavesEveryPathAlone) {
         const PathValue user = readPath(kUserEnvironment);
         const PathValue system = readPath(kSystemEnvironment);
         ASSERT_EQ(this->install(k.release, L"ADDTOPATH=0"), "");
-        EXPECT_TRUE(exists(this->installed(L"zor-terminal.exe")));
+        EXPECT_TRUE(fileExists(this->installed(L"zor-terminal.exe")));
         EXPECT_TRUE(readPath(kUserEnvironment) == user) << readPath(kUserEnvironment).describe();
         EXPECT_TRUE(readPath(kSystemEnvironment) == system) << readPath(kSystemEnvironment).describe();
         ASSERT_EQ(this->remove(k.release), "");
@@ -2038,31 +1815,154 @@ TEST(OnPathBoth, EachKeepsItsOwnEntry) {
     EXPECT_EQ(removeKind(user) + removeKind(machine), "");
 }
 
-// Which msiexec failure under Wine is Wine's start-up failure, read from its log as Windows writes
-// one (UTF-16) and as Wine's writes one (the ANSI code page): the log seen when Wine's msiexec
-// could not start the removal of the older product stops inside RemoveExistingProducts.
+// Which action a log names as failed, read as Windows' msi and as Wine's writes one, and which
+// msiexec failure under Wine is Wine's start-up failure: the log seen when Wine's msiexec could not
+// start the removal of the older product stops inside RemoveExistingProducts. The Wine logs are
+// Wine's msiexec's own (the action lines of this suite's runs, with the ones between left out
+// where marked), in the ANSI code page and with Windows' UTF-16; the Windows logs are as Windows'
+// msi writes them, a failed action's 3 followed by its enclosing actions'.
 TEST(MsiexecLog, OnlyALogStoppedInsideAnActionWithNoneFailedIsWinesStartUpFailure) {
+    const auto log = [](std::initializer_list<const wchar_t*> lines) {
+        std::wstring text;
+        for (const wchar_t* line : lines) {
+            text += std::wstring(line) + L"\n";
+        }
+        return text;
+    };
+    // Wine's: a run of this release over the older one, up to its removal.
+    const std::wstring wineUpToTheRemoval = log({
+        L"=== Logging started: 1/5/2027  4:21:30 ===",
+        L"Action 4:21:30: INSTALL. ",
+        L"Action start 4:21:30: INSTALL.",
+        L"=== Logging started: 1/5/2027  4:21:30 ===",
+        L"Action 4:21:30: INSTALL. ",
+        L"Action start 4:21:30: INSTALL.",
+        L"Action start 4:21:30: FindRelatedProducts.",
+        L"Found application: {09E04C8B-B937-5187-B31B-AF4FB2DBB36E}",
+        L"Action ended 4:21:30: FindRelatedProducts. Return value 1.",
+        L"Action start 4:21:30: LaunchConditions.",
+        L"Action ended 4:21:30: LaunchConditions. Return value 1.",
+        L"Action start 4:21:30: CostFinalize.",  // (ValidateProductID to FileCost, each 1)
+        L"Action ended 4:21:30: CostFinalize. Return value 1.",
+        L"Action start 4:21:30: MigrateFeatureStates.",
+        L"Action ended 4:21:30: MigrateFeatureStates. Return value 0.",
+        L"Action start 4:21:30: InstallValidate.",
+        L"Action ended 4:21:30: InstallValidate. Return value 1.",
+        L"Action 4:21:30: RemoveExistingProducts. Removing applications",
+        L"Action start 4:21:30: RemoveExistingProducts.",
+    });
+    const std::wstring wineInstalled =
+        wineUpToTheRemoval + log({
+                                 L"Action ended 4:21:30: RemoveExistingProducts. Return value 1.",
+                                 L"Action start 4:21:30: InstallFinalize.",  // (InstallInitialize to PublishProduct)
+                                 L"Action start 4:21:30: InstallFiles.",
+                                 L"Action ended 4:21:30: InstallFiles. Return value 1.",
+                                 L"Action ended 4:21:30: InstallFinalize. Return value 1.",
+                                 L"Action start 4:21:30: BroadcastEnvironmentChange.",
+                                 L"Action ended 4:21:30: BroadcastEnvironmentChange. Return value 1.",
+                                 L"Action ended 4:21:30: INSTALL. Return value 1.",
+                                 L"Property(S): ProductCode = {745ADD53-A7E7-5A1C-B4BA-EE27B4509336}",
+                                 L"Action ended 4:21:30: INSTALL. Return value 1.",
+                             });
+    // Wine's: the older release refused over this one.
+    const std::wstring wineRefused = log({
+        L"1: 0 2: 1033 3: 1252 ",
+        L"=== Logging started: 1/5/2027  4:21:30 ===",
+        L"Message type: 0, Argument: 1033, 1252",
+        L"Message type: 1, Argument: ZOR Terminal",
+        L"Action 4:21:30: INSTALL. ",
+        L"Action start 4:21:30: INSTALL.",
+        L"1: 0 2: 1033 3: 1252 ",
+        L"1: 0 2: 1033 3: 1252 ",
+        L"=== Logging started: 1/5/2027  4:21:30 ===",
+        L"Message type: 0, Argument: 1033, 1252",
+        L"Message type: 1, Argument: ZOR Terminal",
+        L"Action 4:21:30: INSTALL. ",
+        L"Action start 4:21:30: INSTALL.",
+        L"1: ZOR Terminal 2: {09E04C8B-B937-5187-B31B-AF4FB2DBB36E} ",
+        L"Action 4:21:30: FindRelatedProducts. Searching for related applications",
+        L"Action start 4:21:30: FindRelatedProducts.",
+        L"Found application: {745ADD53-A7E7-5A1C-B4BA-EE27B4509336}",
+        L"Action ended 4:21:30: FindRelatedProducts. Return value 1.",
+        L"Action 4:21:30: LaunchConditions. Evaluating launch conditions",
+        L"Action start 4:21:30: LaunchConditions.",
+        L"Action ended 4:21:30: LaunchConditions. Return value 0.",
+        L"Action ended 4:21:30: INSTALL. Return value 0.",
+        L"1: ZOR Terminal 2: {09E04C8B-B937-5187-B31B-AF4FB2DBB36E} 3: 0 ",
+        L"Property(S): ProductCode = {09E04C8B-B937-5187-B31B-AF4FB2DBB36E}",
+        L"1: 2 2: 0 ",
+        L"1: 2 2: 1 ",
+        L"Action ended 4:21:30: INSTALL. Return value 0.",
+    });
+    // Wine's: a file its folder's name was taken by, so InstallFiles failed inside InstallFinalize;
+    // the rollback's actions come after INSTALL's ends.
+    const std::wstring wineFileFailed =
+        wineUpToTheRemoval + log({
+                                 L"Action ended 4:21:54: RemoveExistingProducts. Return value 1.",
+                                 L"Action start 4:21:54: InstallFinalize.",  // (InstallInitialize to PublishProduct)
+                                 L"Action start 4:21:54: RemoveFiles.",
+                                 L"Action ended 4:21:54: RemoveFiles. Return value 1.",
+                                 L"Action 4:21:54: InstallFiles. Copying new files",
+                                 L"Action start 4:21:54: InstallFiles.",
+                                 L"File: zor-terminal.exe,  Directory: INSTALLDIR,  Size: 78336",
+                                 L"Action ended 4:21:54: InstallFiles. Return value 0.",
+                                 L"Action ended 4:21:54: InstallFinalize. Return value 0.",
+                                 L"Action ended 4:21:54: INSTALL. Return value 0.",
+                                 L"1: ZOR Terminal 2: {745ADD53-A7E7-5A1C-B4BA-EE27B4509336} 3: 0 ",
+                                 L"Action ended 4:21:54: INSTALL. Return value 0.",
+                                 L"Action 4:21:54: RemoveFiles. Removing files",
+                                 L"Action start 4:21:54: RemoveFiles.",
+                                 L"Action ended 4:21:54: RemoveFiles. Return value 1.",
+                                 L"Action start 4:21:54: ProcessComponents.",
+                                 L"Action ended 4:21:54: ProcessComponents. Return value 1.",
+                             });
+    // Windows': the older release refused over this one.
+    const std::wstring windowsRefused = log({
+        L"=== Verbose logging started: 1/5/2027  10:00:00  Build type: SHIP UNICODE 5.00.10011.00  Calling "
+        L"process: C:\\WINDOWS\\system32\\msiexec.exe ===",
+        L"MSI (c) (A0:B4) [10:00:00:100]: Doing action: INSTALL",
+        L"Action start 10:00:00: INSTALL.",
+        L"MSI (c) (A0:B4) [10:00:00:101]: Doing action: FindRelatedProducts",
+        L"Action start 10:00:00: FindRelatedProducts.",
+        L"Action ended 10:00:00: FindRelatedProducts. Return value 1.",
+        L"MSI (c) (A0:B4) [10:00:00:102]: Doing action: LaunchConditions",
+        L"Action start 10:00:00: LaunchConditions.",
+        L"MSI (c) (A0:B4) [10:00:00:103]: Product: ZOR Terminal -- A newer release is already installed.",
+        L"Action ended 10:00:00: LaunchConditions. Return value 3.",
+        L"Action ended 10:00:00: INSTALL. Return value 3.",
+    });
+    // Windows': an action it did not run (0) in an install that went on and succeeded.
+    const std::wstring windowsNotRun = log({
+        L"Action start 10:00:00: INSTALL.",
+        L"Action start 10:00:01: MigrateFeatureStates.",
+        L"Action ended 10:00:01: MigrateFeatureStates. Return value 0.",
+        L"Action start 10:00:01: InstallFinalize.",
+        L"Action ended 10:00:02: InstallFinalize. Return value 1.",
+        L"Action ended 10:00:02: INSTALL. Return value 1.",
+    });
     const std::wstring start = L"Action start 10:00:01: InstallInitialize.\r\n";
     const std::wstring ok = L"Action ended 10:00:01: InstallInitialize. Return value 1.\r\n";
     const std::wstring removal = L"Action start 10:00:02: RemoveExistingProducts.\r\n";
     const struct {
         const char* name;
         std::wstring log;
-        bool startUpFailure;
+        const wchar_t* failedOnWindows;  // the failed action as Windows' msi means its return values
+        const wchar_t* failedUnderWine;  // and as Wine's does
+        bool startUpFailure;             // under Wine, with 1359
     } cases[] = {
-        {"stopped inside RemoveExistingProducts", start + ok + removal, true},
-        {"stopped inside its first action", start, true},
+        {"Wine's, stopped inside RemoveExistingProducts", wineUpToTheRemoval, L"", L"", true},
+        {"stopped inside its first action", start, L"", L"", true},
         {"an action failed, then stopped inside another",
-         start +
-             L"Action ended 10:00:01: InstallInitialize. Return "
-             L"value 3.\r\n" +
-             removal,
-         false},
-        {"its last action ended", start + ok, false},
-        {"Wine's 0 for an action that went well, its last action ended",
-         start + L"Action ended 10:00:01: MigrateFeatureStates. Return value 0.\r\n", false},
-        {"no action at all", L"=== Verbose logging started ===\r\n", false},
-        {"empty", L"", false},
+         start + L"Action ended 10:00:01: InstallInitialize. Return value 3.\r\n" + removal, L"InstallInitialize",
+         L"InstallInitialize", false},
+        {"its last action ended", start + ok, L"", L"", false},
+        {"Wine's, installed: MigrateFeatureStates' 0 stopped nothing", wineInstalled, L"", L"", false},
+        {"Wine's, the older release refused", wineRefused, L"", L"LaunchConditions", false},
+        {"Wine's, InstallFiles failed inside InstallFinalize", wineFileFailed, L"", L"InstallFiles", false},
+        {"Windows', the older release refused", windowsRefused, L"LaunchConditions", L"LaunchConditions", false},
+        {"Windows', an action not run in an install that succeeded", windowsNotRun, L"", L"", false},
+        {"no action at all", L"=== Verbose logging started ===\r\n", L"", L"", false},
+        {"empty", L"", L"", L"", false},
     };
     const TempDir dir;
     for (const auto& c : cases) {
@@ -2074,10 +1974,22 @@ TEST(MsiexecLog, OnlyALogStoppedInsideAnActionWithNoneFailedIsWinesStartUpFailur
             } else {
                 bytes = toUtf8(c.log);
             }
-            const std::wstring log = dir / L"msiexec.log";
-            ASSERT_TRUE(zor::test::writeWholeFile(log, bytes));
-            EXPECT_EQ(endsInsideAnActionNoneFailed(log), c.startUpFailure)
-                << c.name << (utf16 ? " (UTF-16)" : " (ANSI)");
+            const std::wstring path = dir / L"msiexec.log";
+            ASSERT_TRUE(zor::test::writeFile(path, bytes));
+            const std::string name = c.name + std::string(utf16 ? " (UTF-16)" : " (ANSI)");
+            for (const bool wine : {false, true}) {
+                const zor::test::MsiLog read = zor::test::readMsiLog(path, wine);
+                EXPECT_EQ(read.text, c.log) << name;
+                EXPECT_EQ(toUtf8(read.failedAction), toUtf8(wine ? c.failedUnderWine : c.failedOnWindows))
+                    << name << (wine ? ", read as Wine's" : ", read as Windows'");
+                EXPECT_EQ(zor::test::isWineStartUpFailure(ERROR_INTERNAL_ERROR, read, wine), wine && c.startUpFailure)
+                    << name << (wine ? ", under Wine" : ", on Windows");
+                EXPECT_FALSE(zor::test::isWineStartUpFailure(ERROR_INSTALL_FAILURE, read, wine)) << name;
+                if (!read.failedAction.empty()) {
+                    EXPECT_NE(read.lines.at(read.failedLine).find(L"Action ended "), std::wstring::npos) << name;
+                    EXPECT_NE(read.lines.at(read.failedLine).find(read.failedAction), std::wstring::npos) << name;
+                }
+            }
         }
     }
 }
@@ -2205,7 +2117,7 @@ TEST(Signatures, OneChangedByteBreaksTheSignature) {
     // A byte in the middle: code, inside what the signature's digest covers.
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] + 1);
     const std::wstring changed = scratch() / L"changed zor-terminal.exe";
-    ASSERT_TRUE(zor::test::writeWholeFile(changed, bytes));
+    ASSERT_TRUE(zor::test::writeFile(changed, bytes));
     const LONG after = verifyTrust(changed);
     EXPECT_FALSE(acceptable(after)) << "a copy with one byte changed gives " << trustText(after);
     EXPECT_NE(after, TRUST_E_NOSIGNATURE) << "the changed copy lost its signature, not its digest";
@@ -2344,7 +2256,7 @@ TYPED_TEST(OnPath, OpenWindowsHearOfTheEnvironmentChangeAfterInstallAndRemoval) 
             const MsiexecRun run = msiexec(c.arguments);
             ASSERT_TRUE(run.succeeded()) << c.what << ": " << run.describe();
             // The action's own line: "sent", or a time-out or failure it logged and let pass.
-            const std::wstring log = logText(run.log);
+            const std::wstring log = readLog(run.log).text;
             EXPECT_NE(log.find(L"BroadcastEnvironmentChange: WM_SETTINGCHANGE \"Environment\""), std::wstring::npos)
                 << c.what << ": the action's line is not in its log " << toUtf8(run.log) << ":\n"
                 << logTail(run.log);

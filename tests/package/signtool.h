@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "registry.h"
 #include "test_support.h"
 
 namespace zor::test {
@@ -130,22 +131,10 @@ inline std::wstring newestSigntool(std::wstring kitsRoot, const std::vector<std:
 // write there.
 inline std::wstring kitsRoot10() {
     for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows Kits\\Installed Roots", 0,
-                          KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS) {
-            continue;
-        }
-        wchar_t value[MAX_PATH + 1] = {};
-        DWORD size = sizeof value - sizeof(wchar_t);
-        DWORD type = 0;
-        const LONG status = RegQueryValueExW(key, L"KitsRoot10", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-        RegCloseKey(key);
-        if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size >= sizeof(wchar_t)) {
-            std::wstring root(value, size / sizeof(wchar_t));
-            root.resize(root.find(L'\0') == std::wstring::npos ? root.size() : root.find(L'\0'));
-            if (!root.empty()) {
-                return root;
-            }
+        const RegKey key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows Kits\\Installed Roots", KEY_QUERY_VALUE,
+                         view);
+        if (const std::optional<std::wstring> root = key.text(L"KitsRoot10"); root && !root->empty()) {
+            return *root;
         }
     }
     return {};

@@ -94,7 +94,7 @@ TEST(SigntoolLookup, NewestKitThatHasOneForThisMachine) {
                 continue;
             }
             ASSERT_TRUE(makeFolders(path.substr(0, path.find_last_of(L'\\')))) << toUtf8(path);
-            ASSERT_TRUE(zor::test::writeWholeFile(path, "MZ")) << toUtf8(path);
+            ASSERT_TRUE(zor::test::writeFile(path, "MZ")) << toUtf8(path);
         }
         const std::wstring expected = c.expected.empty() ? L"" : root / c.expected;
         EXPECT_EQ(toUtf8(zor::test::newestSigntool(root.path(), c.architectures)), toUtf8(expected)) << c.what;
@@ -160,7 +160,7 @@ protected:
         const std::wstring folder = dir_ / L"with blank";
         CreateDirectoryW(folder.c_str(), nullptr);
         const std::wstring path = folder + L"\\" + name;
-        zor::test::writeWholeFile(path, "MZ");
+        zor::test::writeFile(path, "MZ");
         return path;
     }
 

@@ -102,7 +102,7 @@ struct StandinRun {
 };
 
 std::vector<StandinRun> readRecord(const std::wstring& path) {
-    const std::string bytes = test::readWholeFile(path);
+    const std::string bytes = test::readFile(path).value_or("");
     const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
     std::vector<StandinRun> runs;
     std::size_t at = 0;
@@ -329,7 +329,7 @@ void saveImage(const RECT& r, const std::wstring& path) {
     std::string data(reinterpret_cast<const char*>(&file), sizeof file);
     data.append(reinterpret_cast<const char*>(&info), sizeof info);
     data.append(reinterpret_cast<const char*>(pixels.data()), bytes);
-    test::writeWholeFile(path, data);
+    test::writeFile(path, data);
 }
 
 // A window's text, asked of the thread that owns it. That thread is the launcher's: if it hangs,
@@ -932,7 +932,7 @@ TEST(CommandLine, VersionGoesToAFileAsTheExactBytes) {
         EXPECT_EQ(o.exitCode, 0U) << describe(o);
         EXPECT_EQ(o.err, "");
     }
-    EXPECT_EQ(test::readWholeFile(path), kVersionText);
+    EXPECT_EQ(test::readFile(path), kVersionText);
 }
 
 TEST(CommandLine, EverythingElseIsRefused) {
@@ -1330,8 +1330,7 @@ void plantBatch(const Sandbox& box, const wchar_t* folder, const wchar_t* name) 
     for (const wchar_t c : std::wstring_view(folder)) {
         up += c == L'\\' ? "..\\" : "";
     }
-    EXPECT_TRUE(
-        test::writeWholeFile(box.path(folder) + L"\\" + name, "@\"%~dp0..\\" + up + "bin\\rundll32.exe\" %*\r\n"));
+    EXPECT_TRUE(test::writeFile(box.path(folder) + L"\\" + name, "@\"%~dp0..\\" + up + "bin\\rundll32.exe\" %*\r\n"));
 }
 
 // A layout of folders and an environment, and which copy of the stand-in must run.
@@ -1415,7 +1414,7 @@ TEST(Open, ProgramSearch) {
          then(
              [](const Sandbox& b) {
                  CreateDirectoryW(b.path(L"bad").c_str(), nullptr);
-                 EXPECT_TRUE(test::writeWholeFile(b.path(L"bad\\rundll32.exe"), "not a program"));
+                 EXPECT_TRUE(test::writeFile(b.path(L"bad\\rundll32.exe"), "not a program"));
              },
              with(L"%bad;%bin")),
          nothing},
@@ -1488,8 +1487,8 @@ TEST(Open, ABatchFileFoundFirstOnPathIsTheFileThatRuns) {
         // The redirection comes first, so that no digit at the end of the arguments can be taken
         // for a handle number.
         ASSERT_TRUE(
-            test::writeWholeFile(batch, "@>\"%~f0.ran\" echo %*\r\n@>\"%~f0.cmdline\" echo %CMDCMDLINE%\r\n@exit /b " +
-                                            std::to_string(c.code) + "\r\n"));
+            test::writeFile(batch, "@>\"%~f0.ran\" echo %*\r\n@>\"%~f0.cmdline\" echo %CMDCMDLINE%\r\n@exit /b " +
+                                       std::to_string(c.code) + "\r\n"));
         std::vector<std::wstring> env = box.environment(folder + L";" + box.bin());
         if (c.pathExt != nullptr) {
             env.push_back(std::wstring(L"PATHEXT=") + c.pathExt);
@@ -1501,13 +1500,13 @@ TEST(Open, ABatchFileFoundFirstOnPathIsTheFileThatRuns) {
             expectOpenFailed(o);
         }
         box.expectNotRun();
-        EXPECT_EQ(test::readWholeFile(batch + L".ran"), toUtf8(kOpenerArguments) + "\r\n")
+        EXPECT_EQ(test::readFile(batch + L".ran"), toUtf8(kOpenerArguments) + "\r\n")
             << "the mark of the batch file found";
         // cmd's own command line: the system's cmd.exe told to skip the AutoRun commands (/d) and
         // to take what the outer quotes hold as the command (/s /c), the batch file quoted inside
         // them. The batch file writes it in the OEM code page, which may not hold the sandbox's
         // path, so only its ASCII ends are compared.
-        const std::string cmdline = test::readWholeFile(batch + L".cmdline");
+        const std::string cmdline = test::readFile(batch + L".cmdline").value_or("");
         if (!test::relaxedUnderWine("cmd.exe's command line as a batch file sees it (CMDCMDLINE)",
                                     "Wine's cmd leaves CMDCMDLINE unset")) {
             EXPECT_TRUE(cmdline.starts_with("cmd.exe /d /s /c \"\"")) << cmdline;
@@ -1663,7 +1662,7 @@ TEST(Version, WriteFailureNamesStandardOutputAndTheSystemMessage) {
     const Sandbox box;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     const std::wstring readOnlyPath = box.path(L"read-only.txt");
-    ASSERT_TRUE(test::writeWholeFile(readOnlyPath, ""));
+    ASSERT_TRUE(test::writeFile(readOnlyPath, ""));
     const Handle readOnly(
         CreateFileW(readOnlyPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(readOnly.valid());
@@ -1703,7 +1702,7 @@ TEST(Version, WriteFailureNamesStandardOutputAndTheSystemMessage) {
         ASSERT_TRUE(seen.starts_with(c.childSees)) << "a child gets " << toUtf8(seen);
         expectVersionFails(box, c.handle, c.flags, "write /dev/stdout: " + message);
     }
-    EXPECT_EQ(test::readWholeFile(readOnlyPath), "");
+    EXPECT_EQ(test::readFile(readOnlyPath), "");
 }
 
 TEST(Version, InvalidStandardOutputIsAnInvalidArgument) {

@@ -58,13 +58,13 @@ TEST(StdStream, FileGetsTheBytesUnchanged) {
         EXPECT_EQ(result.error, std::nullopt);
         EXPECT_EQ(result.written, text.size());
     }
-    EXPECT_EQ(test::readWholeFile(path), text);
+    EXPECT_EQ(test::readFile(path), text);
 }
 
 TEST(StdStream, FailuresNameTheStreamAndTheSystemMessage) {
     const TempDir dir;
     const std::wstring path = dir / L"read-only.txt";
-    ASSERT_TRUE(test::writeWholeFile(path, "old"));
+    ASSERT_TRUE(test::writeFile(path, "old"));
     const Handle readOnly(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(readOnly.valid());
 
@@ -87,7 +87,7 @@ TEST(StdStream, FailuresNameTheStreamAndTheSystemMessage) {
         EXPECT_EQ(result.written, 0U);
         EXPECT_EQ(result.error, "write /dev/stdout: " + message);
     }
-    EXPECT_EQ(test::readWholeFile(path), "old");
+    EXPECT_EQ(test::readFile(path), "old");
 }
 
 TEST(StdStream, NoBytesTakenWithoutAnErrorIsAnUnexpectedEof) {
@@ -423,7 +423,7 @@ BOOL WINAPI fileIdBeyondTheIndex(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOI
 TEST_F(Win32FileSystemTest, StatusOfFileDirectoryAndMissingPath) {
     const std::wstring file = dir_ / L"rundll32.exe";
     const std::wstring folder = dir_ / L"folder.exe";
-    ASSERT_TRUE(test::writeWholeFile(file, "MZ"));
+    ASSERT_TRUE(test::writeFile(file, "MZ"));
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
 
     struct Case {
@@ -451,8 +451,8 @@ TEST_F(Win32FileSystemTest, SameFileComparesIdentityNotNames) {
     const std::wstring link = dir_ / L"link.exe";
     const std::wstring copy = dir_ / L"copy.exe";
     const std::wstring folder = dir_ / L"system32";
-    ASSERT_TRUE(test::writeWholeFile(file, "MZ"));
-    ASSERT_TRUE(test::writeWholeFile(copy, "MZ"));
+    ASSERT_TRUE(test::writeFile(file, "MZ"));
+    ASSERT_TRUE(test::writeFile(copy, "MZ"));
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr));
     if (!CreateHardLinkW(link.c_str(), file.c_str(), nullptr)) {
@@ -552,7 +552,7 @@ class OtherPathsTest : public Win32FileSystemTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
-        ASSERT_TRUE(test::writeWholeFile(file_, "MZ"));
+        ASSERT_TRUE(test::writeFile(file_, "MZ"));
     }
 
     struct Case {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files.h"
 #include "processes.h"
 #include "text.h"
 #include "wine.h"
@@ -131,30 +132,6 @@ private:
 
     std::wstring path_;
 };
-
-inline bool writeWholeFile(const std::wstring& path, std::string_view bytes) {
-    const Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD n = 0;
-    return h.valid() && WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
-           n == bytes.size();
-}
-
-inline std::string readWholeFile(const std::wstring& path) {
-    const Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, 0, nullptr));
-    std::string data;
-    if (!h.valid()) {
-        return data;
-    }
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
-        data.append(buffer, n);
-    }
-    return data;
-}
-
-inline bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Whether this process is attached to a console (one with a window or without).
 inline bool hasConsole() {
