@@ -8,6 +8,7 @@ default); the tests that need it are skipped when it holds no programs.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -281,9 +282,19 @@ class Release:
 
 
 def package(build, env=None, drop=()):
-    """scripts/package BUILD with ENV over the caller's settings less every signing setting."""
-    return run([ROOT / "scripts/package", build], env={"SOURCE_DATE_EPOCH": SOURCE_DATE_EPOCH, **(env or {})},
-               drop=SIGNING_SETTINGS + tuple(drop), timeout=1800)
+    """scripts/package BUILD with ENV over the caller's settings less every signing setting. The
+    log a failed run names is copied aside, as the next run in BUILD starts it anew: a case that
+    did not expect the failure shows the copy's path with its captured output."""
+    result = run([ROOT / "scripts/package", build], env={"SOURCE_DATE_EPOCH": SOURCE_DATE_EPOCH, **(env or {})},
+                 drop=SIGNING_SETTINGS + tuple(drop), timeout=1800)
+    named = re.search(r"\(log: ([^)]+)\)", result.stderr) if result.returncode != 0 else None
+    if named and os.path.isfile(named.group(1)):
+        kept = Path(build) / "package-failed-logs"
+        kept.mkdir(exist_ok=True)
+        copy = kept / f"{os.getpid()}-{len(os.listdir(kept)) + 1}.log"
+        shutil.copyfile(named.group(1), copy)
+        print(f"scripts/package's log of this failure, kept: {copy}", file=sys.stderr)
+    return result
 
 
 def made(build, work, name, env=None):
