@@ -1905,10 +1905,11 @@ TEST(Runner, AStartThatFailsKeepsTheStepAndItsError) {
 }  // namespace zor
 
 // The console program's standard streams and the lean runtime's probe have no counterpart in the
-// GUI program, whose texts are message boxes: a --gui run leaves these out by itself.
+// GUI program, whose texts are message boxes: a --gui run leaves these out by itself, and the
+// runner's cases too: they check the tests' own way of starting a program, the same in both runs.
 constexpr const char* kConsoleOnly =
     "Version.*:LeanRuntime.*:CommandLine.VersionGoesToAFileAsTheExactBytes:"
-    "CommandLine.FailingStandardErrorDoesNotChangeTheExitStatus";
+    "CommandLine.FailingStandardErrorDoesNotChangeTheExitStatus:Runner.*";
 
 // Cases of the --gui run alone.
 constexpr const char* kGuiOnly = "Boxes.*";
