@@ -117,17 +117,9 @@ void appendArgument(std::wstring& line, std::wstring_view arg) {
 // system's when the user's cannot be written to. Any letters may name it: each test program's
 // entry point (tests/windows/support/entry.cpp) gets GoogleTest's report to a path it gives.
 std::wstring makeWorkFolder(std::string& why) {
-    std::vector<std::wstring> bases;
-    wchar_t buffer[MAX_PATH + 1];
-    if (const DWORD n = GetTempPathW(MAX_PATH + 1, buffer); n > 0 && n <= MAX_PATH) {
-        bases.emplace_back(buffer, n);
-    }
-    if (const UINT n = GetSystemWindowsDirectoryW(buffer, MAX_PATH); n > 0 && n < MAX_PATH) {
-        bases.push_back(std::wstring(buffer, n) + L"\\Temp\\");
-    }
     const std::wstring name =
         L"zor-run-tests-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
-    for (const std::wstring& base : bases) {
+    for (const std::wstring& base : test::temporaryFolders()) {
         const std::wstring folder = base + name;
         if (CreateDirectoryW(folder.c_str(), nullptr)) {
             return folder;

@@ -35,15 +35,7 @@ std::wstring fullPath(const std::wstring& path) {
 // A folder for files a narrow call must open: the user's temporary folder, or the system's when
 // no ASCII path names the user's (a user name beyond ASCII on a volume without 8.3 names).
 std::wstring asciiTemporaryFolder() {
-    std::vector<std::wstring> bases;
-    wchar_t buffer[MAX_PATH + 1];
-    if (const DWORD n = GetTempPathW(MAX_PATH + 1, buffer); n > 0 && n <= MAX_PATH) {
-        bases.emplace_back(buffer, n);
-    }
-    if (const UINT n = GetSystemWindowsDirectoryW(buffer, MAX_PATH); n > 0 && n < MAX_PATH) {
-        bases.push_back(std::wstring(buffer, n) + L"\\Temp\\");
-    }
-    for (const std::wstring& base : bases) {
+    for (const std::wstring& base : temporaryFolders()) {
         const std::wstring folder = ascii(base) ? base : shortPath(base);
         if (!folder.empty() && ascii(folder)) {
             return folder;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win32/unique_handle.h"
 
@@ -69,6 +70,21 @@ inline DWORD replaceFile(const std::wstring& path, std::string_view bytes) {
         return error;
     }
     return NO_ERROR;
+}
+
+// Where a test may make files of its own, in order: the user's temporary folder, then the
+// system's (Windows\Temp), for when the user's is missing, cannot be written to or has no ASCII
+// name. Each ends in a backslash.
+inline std::vector<std::wstring> temporaryFolders() {
+    std::vector<std::wstring> folders;
+    wchar_t buffer[MAX_PATH + 1];
+    if (const DWORD n = GetTempPathW(MAX_PATH + 1, buffer); n > 0 && n <= MAX_PATH) {
+        folders.emplace_back(buffer, n);
+    }
+    if (const UINT n = GetSystemWindowsDirectoryW(buffer, MAX_PATH); n > 0 && n < MAX_PATH) {
+        folders.push_back(std::wstring(buffer, n) + L"\\Temp\\");
+    }
+    return folders;
 }
 
 // Whether anything, a file or a folder, is at `path`.
