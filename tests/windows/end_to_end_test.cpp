@@ -155,10 +155,12 @@ struct Outcome {
     DWORD exitCode = 0;
     std::string out;
     std::string err;
+    DWORD jobProcesses = 0;  // the launcher's job's processes in all, its own included
 };
 
 std::string describe(const Outcome& o) {
-    return "exit " + std::to_string(o.exitCode) + ", stdout \"" + o.out + "\", stderr \"" + o.err + "\"";
+    return "exit " + std::to_string(o.exitCode) + ", stdout \"" + o.out + "\", stderr \"" + o.err + "\", " +
+           std::to_string(o.jobProcesses) + " processes in its job";
 }
 
 // What a message box of the launcher showed, read back from its window.
@@ -775,6 +777,7 @@ public:
             o.ended = true;
         }
         o.exitCode = f.exitCode;
+        o.jobProcesses = f.jobProcesses;
         o.out = f.out;
         o.err = f.err;
         if (watcher_) {
@@ -824,9 +827,73 @@ private:
     std::optional<BoxWatcher> watcher_;
 };
 
+// The record the stand-in writes its runs to, as the environment given names it; empty if none.
+std::wstring recordOf(const Start& s) {
+    const std::wstring_view name = L"ZOR_STANDIN_RECORD=";
+    for (const std::wstring& entry : s.environment) {
+        if (entry.starts_with(name)) {
+            return entry.substr(name.size());
+        }
+    }
+    return {};
+}
+
+// The marks the batch files of FOLDER and the folders in it have left, each with the time it was
+// last written: a batch file writes its mark, "NAME.ran", as its first command, again each time it
+// runs.
+std::wstring batchMarks(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    std::wstring marks;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            marks += batchMarks(folder + L"\\" + name);
+        } else if (name.size() > 4 && test::sameText(name.substr(name.size() - 4), L".ran")) {
+            marks += folder + L"\\" + name + L" " + std::to_wstring(found.ftLastWriteTime.dwHighDateTime) + L"." +
+                     std::to_wstring(found.ftLastWriteTime.dwLowDateTime) + L"\n";
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return marks;
+}
+
+// Under Wine, a new process can be ended by Wine's loader before its start-up finishes, the
+// failure startProgram retries for the test's own starts. When the launcher's own start of the
+// stand-in meets it, the launcher says it could not open the browser, its job shows the child it
+// made, and neither the stand-in nor a batch file (through cmd.exe) left a mark of running: the
+// child's own code never ran, so the launcher's answer is not in question. Only that, and only
+// under Wine, is tried again, at most twice, said and counted as every retry under Wine is. On
+// Windows, and for any other answer, the first one stands.
 Outcome runToEnd(const Start& s) {
-    Running r(s);
-    return r.finish();
+    constexpr unsigned kRetries = 2;
+    // Looked at only under Wine: on Windows the first answer stands, whatever it is.
+    const std::wstring record = s.program == launcherPath && test::underWine() ? recordOf(s) : std::wstring();
+    const std::wstring sandbox = record.substr(0, record.find_last_of(L'\\'));
+    const auto marks = [&] { return std::to_wstring(readRecord(record).size()) + L"\n" + batchMarks(sandbox); };
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::wstring before = record.empty() ? std::wstring() : marks();
+        Running r(s);
+        Outcome o = r.finish();
+        const bool childNeverRan = !record.empty() && o.ended && o.exitCode != 0 && o.jobProcesses > 1 &&
+                                   o.err.starts_with("could not open your browser") && marks() == before;
+        if (!childNeverRan || attempt == kRetries) {
+            return o;
+        }
+        ++test::wineStartRetries;
+        std::printf(
+            "retried under Wine: starting %s: its child ended before its own code ran (Wine ended the new process "
+            "before its start-up finished); trying again, %u of %u\n",
+            toUtf8(s.commandLine).c_str(), attempt + 1, kRetries);
+        std::fflush(stdout);
+        Sleep(1000);
+    }
 }
 
 // A case's own folder: "bin" holds the stand-in as rundll32.exe, "cwd" is the launcher's current
@@ -1866,6 +1933,7 @@ TEST(Runner, TheTimeLimitEndsTheProgramWithWhatItStarted) {
     const test::Finished run = launcher.finish();
     EXPECT_TRUE(run.timedOut);
     EXPECT_EQ(run.exitCode, test::kStoppedExitCode);
+    EXPECT_EQ(run.jobProcesses, DWORD{2}) << "the processes of the launcher's job: the launcher and the stand-in";
     // Ended with its job: a stand-in left alone would wait a minute for its release.
     EXPECT_EQ(WaitForSingleObject(child.get(), 10 * 1000), static_cast<DWORD>(WAIT_OBJECT_0))
         << "the launcher's child outlived the time limit";

@@ -168,6 +168,9 @@ struct Finished {
     std::string out;     // with Output::Pipes and Output::OnePipe
     std::string err;     // with Output::Pipes
     double seconds = 0;  // from the start to the end (or to the stop)
+    // How many processes its job held in all, the program's own included, when it ended: the
+    // programs it started, those that ended before their own code ran too. 0 outside a job.
+    DWORD jobProcesses = 0;
 };
 
 // The exit status of a program stopped at its time limit.
@@ -211,6 +214,11 @@ public:
         }
         GetExitCodeProcess(process_.get(), &result_.exitCode);
         result_.seconds = static_cast<double>(GetTickCount64() - start_) / 1000.0;
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (job_.valid() && QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting,
+                                                      sizeof accounting, nullptr)) {
+            result_.jobProcesses = accounting.TotalProcesses;
+        }
         // Whatever the program left running ends here, so its pipes' readers end too.
         job_.reset();
         if (out_) {
